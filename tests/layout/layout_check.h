@@ -1,0 +1,17 @@
+// Compile-time layout checks against the module's binary interface.  Each
+// family's unit states every record's size and field offsets and every
+// enumeration's width and values, as the platform has them.
+#ifndef KAVRON_TESTS_LAYOUT_CHECK_H
+#define KAVRON_TESTS_LAYOUT_CHECK_H
+
+#include <cstddef>
+#include <type_traits>
+
+#define KV_CHECK_SIZE(type, size) static_assert(sizeof(type) == (size), "sizeof(" #type ") != " #size)
+#define KV_CHECK_OFFSET(type, member, offset) \
+    static_assert(offsetof(type, member) == (offset), "offsetof(" #type ", " #member ") != " #offset)
+#define KV_CHECK_VALUE(enumerator, value) \
+    static_assert(static_cast<long long>(enumerator) == (value), #enumerator " != " #value)
+#define KV_CHECK_SIGNED(type) static_assert(std::is_signed<std::underlying_type<type>::type>::value, #type " is not signed")
+
+#endif  // KAVRON_TESTS_LAYOUT_CHECK_H
