@@ -58,10 +58,21 @@ extern "C" {
 /* Binds every entry point from the platform's service table at `argv`. */
 void get_kAPI(void *argv);
 
+/* Callback types declared with the entry points rather than with a family. */
+/* (device I/O: AlCallback) */
+
 /* Pointer types and entry points, from the catalogue. */
 #define KV_TYPE(type, result, params) typedef result (*type) params;
 #define KV_VAR(group, index, name, type) extern type name;
 #include "catalogue/catalogue.def"
+
+/* ------------------------------------------------------------------------
+ * Heap wrappers
+ * ------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------
+ * Wi-Fi and BLE functions
+ * ------------------------------------------------------------------------ */
 
 #ifdef __cplusplus
 }

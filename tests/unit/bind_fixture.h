@@ -1,5 +1,11 @@
-// A service table whose every slot holds a value of its own, bound before
-// each test, and a way to check entry points against their expected slots.
+// A service table whose every slot holds a value of its own, and a way to
+// check entry points against their expected slots.
+//
+// On the module the heap bridge reaches the platform heap through the table,
+// so a test program there runs on a simulated platform bound before anything
+// allocates.  The fixture keeps that platform's heap slots (os indexes 0
+// and 1) in its own table, so the test framework can still allocate while a
+// test table is bound, and binds the platform's table again afterwards.
 #ifndef KAVRON_TESTS_BIND_FIXTURE_H
 #define KAVRON_TESTS_BIND_FIXTURE_H
 
@@ -10,9 +16,18 @@
 
 #include "api.h"
 
+extern "C" {
+extern struct _kAPIList *pUserApi;
+// The simulated platform's table, where a test program has one (the module
+// test programs); absent on the host.
+void **kavron_sim_table(void) __attribute__((weak));
+}
+
 namespace kavron_test {
 
 constexpr unsigned kSlots = 885;
+constexpr unsigned kHeapAllocSlot = 5;
+constexpr unsigned kHeapFreeSlot = 6;
 
 // The value placed in slot s: distinct for every slot and table generation,
 // never null, never called.
@@ -39,22 +54,45 @@ inline void *value_of(const SlotCase &c) {
 
 class BoundTable : public ::testing::Test {
 protected:
-    void SetUp() override { fill(1); }
-
-    void fill(unsigned generation) {
-        for (unsigned s = 0; s < kSlots; ++s) table_[s] = slot_value(s, generation);
-        get_kAPI(table_);
+    void SetUp() override {
+        home_ = kavron_sim_table != nullptr ? kavron_sim_table() : nullptr;
+        fill(1);
     }
 
+    void TearDown() override {
+        if (home_ != nullptr) get_kAPI(home_);
+    }
+
+    // Every slot gets slot_value(s, generation), except the heap slots of a
+    // simulated platform, which stay live; then the table is bound.
+    void fill(unsigned generation) {
+        for (unsigned s = 0; s < kSlots; ++s) table_[s] = slot_value(s, generation);
+        keep_heap(table_);
+        bind();
+    }
+
+    // Keeps the simulated platform's heap (if any) in `table`.
+    void keep_heap(void **table) const {
+        if (home_ == nullptr) return;
+        table[kHeapAllocSlot] = home_[kHeapAllocSlot];
+        table[kHeapFreeSlot] = home_[kHeapFreeSlot];
+    }
+
+    void bind() { get_kAPI(table_); }
+
+    // Every case holds what its slot of the bound table holds.
     template <std::size_t N>
-    void expect_slots(const SlotCase (&cases)[N], unsigned generation = 1) {
+    void expect_slots(const SlotCase (&cases)[N]) const {
         for (const SlotCase &c : cases) {
             ASSERT_EQ(c.size, sizeof(void *)) << c.name;
-            EXPECT_EQ(value_of(c), slot_value(c.slot, generation)) << c.name << " should hold slot " << c.slot;
+            ASSERT_LT(c.slot, kSlots) << c.name;
+            EXPECT_NE(table_[c.slot], nullptr) << c.name;
+            EXPECT_EQ(value_of(c), table_[c.slot]) << c.name << " should hold slot " << c.slot;
         }
     }
 
     void *table_[kSlots];
+    void **home_ = nullptr;
 };
 
 }  // namespace kavron_test

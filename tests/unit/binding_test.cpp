@@ -2,10 +2,6 @@
 // table, and null slots.
 #include "bind_fixture.h"
 
-extern "C" {
-extern struct _kAPIList *pUserApi;
-}
-
 namespace {
 
 using kavron_test::BoundTable;
@@ -24,6 +20,7 @@ TEST_F(BoundTable, CopiedEntryPointsDoNotFollowLaterTableChanges) {
 TEST_F(BoundTable, SecondBindingRebindsFromTheNewTable) {
     void *other[kSlots];
     for (unsigned s = 0; s < kSlots; ++s) other[s] = slot_value(s, 2);
+    keep_heap(other);
     get_kAPI(other);
     EXPECT_EQ(static_cast<void *>(pUserApi), static_cast<void *>(other));
     EXPECT_EQ(reinterpret_cast<void *>(kAPI_Debug), slot_value(0, 2));
@@ -33,6 +30,7 @@ TEST_F(BoundTable, SecondBindingRebindsFromTheNewTable) {
 
 TEST_F(BoundTable, NullSlotsBindAsNull) {
     void *empty[kSlots] = {};
+    keep_heap(empty);
     get_kAPI(empty);
     EXPECT_EQ(kAPI_Debug, nullptr);
     EXPECT_EQ(kAPI_TaskCreate, nullptr);
@@ -41,19 +39,18 @@ TEST_F(BoundTable, NullSlotsBindAsNull) {
 
 // Calls go straight to the platform function with the arguments and result
 // unchanged.
-KV_STATUS g_sent_status = KV_QUEUE_FULL;
 kMsgQRef g_sent_queue;
 KAV_MSG_T *g_sent_msg;
 
 KV_STATUS fake_send(kMsgQRef q, KAV_MSG_T *m) {
     g_sent_queue = q;
     g_sent_msg = m;
-    return g_sent_status;
+    return KV_QUEUE_FULL;
 }
 
 TEST_F(BoundTable, CallsReachThePlatformFunctionUnchanged) {
     table_[16] = reinterpret_cast<void *>(&fake_send);
-    get_kAPI(table_);
+    bind();
     KAV_MSG_T msg = {1, 2, 3, nullptr};
     int queue_object;
     EXPECT_EQ(kAPI_MsgQSend(&queue_object, &msg), KV_QUEUE_FULL);
