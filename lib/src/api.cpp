@@ -163,11 +163,12 @@ using kavron::SizeTable;
 // core that excludes every task and interrupt handler without any waiting,
 // it nests, and each section is short and bounded (one search or insert
 // plus at most two buckets of an incremental resize; the platform heap is
-// never called inside one).  Memory: 8 bytes per entry plus one byte per
-// bucket of 8 on the module, held at 7/10 to 7/8 full while the count
-// grows (9.3 to 11.6 bytes per live block) and at least half full when it
-// falls (at most 16.3), plus the previous table while a resize moves its
-// entries; all of it from the platform heap.
+// never called inside one).  Memory, all from the platform heap: 8 bytes
+// per entry plus one byte per bucket of 8 on the module, held 7/10 to 7/8
+// full while the count grows (9.3 to 11.6 bytes per live block), plus the
+// previous table while a resize moves its entries; when the count falls
+// the table shrinks as new blocks are recorded, back to at least half full
+// (at most 16.3 bytes per live block).
 BlockSizes g_sizes;
 
 class Masked {

@@ -123,13 +123,19 @@ struct SizeTable {
 // is an empty, table-less state.
 //
 // Load: at most 7 entries per bucket of 8 (7/8).  A table that would pass
-// that grows to hold the entries at 7/10; an insert that finds the table
-// below half full shrinks it to 7/10 (never below kMinBuckets).  A resize
-// starts with at most 7/8 of old's capacity in entries and moves two of
-// old's buckets per insert; growing, old has 4/5 of current's buckets and
-// current has room for 1/4 more entries before 7/8, so old empties long
-// before; shrinking, old has 7/5 of current's buckets and current has room
-// for as many inserts as old has buckets, twice what the move needs.
+// that grows to hold the entries at 7/10.  An insert that finds the table
+// below half full shrinks it to 7/10, but at most to half its buckets and
+// never below kMinBuckets; erasing never resizes, so a table that emptied
+// shrinks step by step as blocks are recorded again.
+//
+// Only inserts move old's buckets, two at a time, so old must empty before
+// current reaches 7/8.  Growing from n entries (7/8 of old) to 7/10:
+// current has 5/4 of old's buckets and room for n/4 = 7/10 * old's buckets
+// more entries; the move needs 1/2 * old's buckets inserts.  Shrinking from
+// old's B buckets (fewer than 4B entries) to C >= B/2 buckets at 7/10, or
+// to B/2: current has room for at least 7/10 * B more entries; the move
+// needs B/2 inserts.  So a resize never has to finish in one go (the bridge
+// still does, should it ever need to).
 struct BlockSizes {
     static constexpr uint32_t kMinBuckets = 8;
     static constexpr uint32_t kMoveBuckets = 2;
@@ -158,7 +164,8 @@ struct BlockSizes {
         if (!fits_another()) return buckets_for(live() + 1);
         if (resizing() || current.buckets <= kMinBuckets) return 0;
         if (static_cast<uint64_t>(live()) + 1 >= static_cast<uint64_t>(current.buckets) * 4) return 0;
-        const uint32_t b = buckets_for(live() + 1);
+        uint32_t b = buckets_for(live() + 1);
+        if (b < current.buckets / 2) b = current.buckets / 2;
         return b < current.buckets ? b : 0;
     }
 
