@@ -164,11 +164,11 @@ using kavron::SizeTable;
 // it nests, and each section is short and bounded (one search or insert
 // plus at most two buckets of an incremental resize; the platform heap is
 // never called inside one).  Memory, all from the platform heap: 8 bytes
-// per entry plus one byte per bucket of 8 on the module, held 7/10 to 7/8
-// full while the count grows (9.3 to 11.6 bytes per live block), plus the
+// per entry plus two bytes per bucket of 8 on the module, held 7/10 to 7/8
+// full while the count grows (9.4 to 11.8 bytes per live block), plus the
 // previous table while a resize moves its entries; when the count falls
 // the table shrinks as new blocks are recorded, back to at least half full
-// (at most 16.3 bytes per live block).
+// (at most 16.5 bytes per live block).
 BlockSizes g_sizes;
 
 class Masked {
@@ -221,6 +221,13 @@ bool resize_to(uint32_t buckets) {
 // Records the size of a block just taken from the platform; false when the
 // sizes cannot grow to hold it.
 bool remember(const void *block, uint32_t size) {
+    {
+        Masked masked;
+        if (g_sizes.settled()) {
+            g_sizes.put(key_of(block), size);
+            return true;
+        }
+    }
     for (;;) {
         uint32_t wanted;
         bool recorded = false;
@@ -251,10 +258,7 @@ void forget(const void *block) {
 
 bool size_of(const void *block, uint32_t *size) {
     Masked masked;
-    const kavron::SizeEntry *e = g_sizes.find(key_of(block));
-    if (e == nullptr) return false;
-    *size = e->size;
-    return true;
+    return g_sizes.find(key_of(block), size);
 }
 
 // A block of `size` bytes whose size is recorded, or null.

@@ -1,14 +1,17 @@
 // Block sizes for realloc: the platform heap does not report a block's size,
 // so the heap bridge keeps one entry per block it hands out.
 //
-// A table of buckets of eight entries {block address, size}; a block's home
-// bucket comes from its address.  When the home bucket is full the entry
-// goes to the next bucket that has room (wrapping around), and every full
-// bucket passed on the way counts it in its overflow byte.  A search stops
-// at the first bucket whose overflow byte is zero, so a miss usually costs
-// one bucket, and an erase needs no tombstones: it only lowers the overflow
-// bytes along the entry's path.  A byte that reaches 255 stays there (the
-// searches through it just go on to the next bucket).
+// A table of buckets of eight entries {block address, size}.  A bucket's
+// entries are kept together at its front, with a count, and its eight
+// addresses side by side, so that a search reads one cache line and only
+// the entries in use.  A block's home bucket comes from its address.  When
+// the home bucket is full the entry goes to the next bucket that has room
+// (wrapping around), and every full bucket passed on the way counts it in
+// its overflow byte.  A search stops at the first bucket whose overflow byte
+// is zero, so a miss usually costs one bucket, and an erase needs no
+// tombstones: it lowers the overflow bytes along the entry's path and moves
+// its bucket's last entry into the hole.  An overflow byte that reaches 255
+// stays there (searches through it just go on to the next bucket).
 //
 // A resize does not move everything at once.  The new table becomes the
 // current one, the previous table is kept as `old`, and every later insert
@@ -31,9 +34,14 @@ namespace {
 
 constexpr uint32_t kBucketEntries = 8;
 
-struct SizeEntry {
-    uintptr_t block;  // 0: a free entry
-    uint32_t size;
+struct SizeBucket {
+    uintptr_t block[kBucketEntries];  // entries 0 .. used-1 are in use
+    uint32_t size[kBucketEntries];
+};
+
+struct BucketState {
+    uint8_t used;      // entries in use
+    uint8_t overflow;  // entries homed before this bucket and stored after it
 };
 
 // The hash: Fibonacci multiplication, whose high bits depend on every bit
@@ -43,30 +51,36 @@ inline uint32_t block_hash(uintptr_t block) {
     return static_cast<uint32_t>((static_cast<uint64_t>(block) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-// One table over a single block of storage: `buckets` * 8 entries, then one
-// overflow byte per bucket.
+// Where an entry is.
+struct SizeSlot {
+    uint32_t bucket;
+    uint32_t index;
+};
+
+// One table over a single block of storage: `buckets` buckets, then their
+// states.
 struct SizeTable {
-    SizeEntry *entries;
-    uint8_t *overflow;
+    SizeBucket *bucket;
+    BucketState *state;
     uint32_t buckets;
     uint32_t live;
 
     // Bytes of storage for `buckets` buckets; 0 when that does not fit the
     // platform heap's 32-bit request.
     static uint32_t bytes_for(uint32_t buckets) {
-        const uint64_t bytes = static_cast<uint64_t>(buckets) * (kBucketEntries * sizeof(SizeEntry) + 1);
+        const uint64_t bytes = static_cast<uint64_t>(buckets) * (sizeof(SizeBucket) + sizeof(BucketState));
         return bytes > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bytes);
     }
 
     void attach(void *storage, uint32_t n) {
         memset(storage, 0, bytes_for(n));
-        entries = static_cast<SizeEntry *>(storage);
-        overflow = reinterpret_cast<uint8_t *>(entries + static_cast<size_t>(n) * kBucketEntries);
+        bucket = static_cast<SizeBucket *>(storage);
+        state = reinterpret_cast<BucketState *>(bucket + n);
         buckets = n;
         live = 0;
     }
 
-    void *storage() const { return entries; }
+    void *storage() const { return bucket; }
 
     uint32_t home(uintptr_t block) const {
         return static_cast<uint32_t>((static_cast<uint64_t>(block_hash(block)) * buckets) >> 32);
@@ -74,47 +88,70 @@ struct SizeTable {
 
     uint32_t next(uint32_t b) const { return b + 1 == buckets ? 0 : b + 1; }
 
-    SizeEntry *bucket(uint32_t b) const { return entries + static_cast<size_t>(b) * kBucketEntries; }
-
-    SizeEntry *find(uintptr_t block) const {
-        if (buckets == 0) return nullptr;
-        uint32_t b = home(block);
+    // Searches from `from`, the home bucket of `block`.
+    bool locate(uintptr_t block, uint32_t from, SizeSlot *at) const {
+        uint32_t b = from;
         for (uint32_t visited = 0; visited < buckets; ++visited, b = next(b)) {
-            SizeEntry *e = bucket(b);
-            for (uint32_t i = 0; i < kBucketEntries; ++i)
-                if (e[i].block == block) return &e[i];
-            if (overflow[b] == 0) return nullptr;
-        }
-        return nullptr;
-    }
-
-    // Adds an entry for a block that has none; the table must have a free
-    // entry (live < 8 * buckets).
-    void insert(uintptr_t block, uint32_t size) {
-        uint32_t b = home(block);
-        for (;;) {
-            SizeEntry *e = bucket(b);
-            for (uint32_t i = 0; i < kBucketEntries; ++i) {
-                if (e[i].block == 0) {
-                    e[i].block = block;
-                    e[i].size = size;
-                    ++live;
-                    return;
+            const uintptr_t *k = bucket[b].block;
+            const uint32_t used = state[b].used;
+            for (uint32_t i = 0; i < used; ++i) {
+                if (k[i] == block) {
+                    *at = SizeSlot{b, i};
+                    return true;
                 }
             }
-            if (overflow[b] != 0xFF) ++overflow[b];
-            b = next(b);
+            if (state[b].overflow == 0) return false;
         }
+        return false;
     }
 
-    // Removes the entry `e` of this table.
-    void erase(SizeEntry *e) {
-        const uint32_t at = static_cast<uint32_t>((e - entries) / kBucketEntries);
-        for (uint32_t b = home(e->block); b != at; b = next(b))
-            if (overflow[b] != 0xFF) --overflow[b];
-        e->block = 0;
-        e->size = 0;
+    bool locate(uintptr_t block, SizeSlot *at) const { return buckets != 0 && locate(block, home(block), at); }
+
+    uint32_t &size_at(SizeSlot at) const { return bucket[at.bucket].size[at.index]; }
+
+    // Adds an entry for a block that has none, from its home bucket `from`
+    // on; the table must have a free entry.
+    void insert(uintptr_t block, uint32_t size, uint32_t from) {
+        uint32_t b = from;
+        while (state[b].used == kBucketEntries) {
+            if (state[b].overflow != 0xFF) ++state[b].overflow;
+            b = next(b);
+        }
+        const uint32_t i = state[b].used++;
+        bucket[b].block[i] = block;
+        bucket[b].size[i] = size;
+        ++live;
+    }
+
+    void insert(uintptr_t block, uint32_t size) { insert(block, size, home(block)); }
+
+    // Removes the entry at `at`, whose block's home bucket is `from`.
+    void erase(SizeSlot at, uint32_t from) {
+        for (uint32_t b = from; b != at.bucket; b = next(b))
+            if (state[b].overflow != 0xFF) --state[b].overflow;
+        SizeBucket &k = bucket[at.bucket];
+        const uint32_t last = --state[at.bucket].used;
+        k.block[at.index] = k.block[last];
+        k.size[at.index] = k.size[last];
+        k.block[last] = 0;
+        k.size[last] = 0;
         --live;
+    }
+
+    bool find(uintptr_t block, uint32_t *size) const {
+        SizeSlot at;
+        if (!locate(block, &at)) return false;
+        *size = size_at(at);
+        return true;
+    }
+
+    bool erase(uintptr_t block) {
+        if (buckets == 0) return false;
+        const uint32_t from = home(block);
+        SizeSlot at;
+        if (!locate(block, from, &at)) return false;
+        erase(at, from);
+        return true;
     }
 };
 
@@ -169,35 +206,30 @@ struct BlockSizes {
         return b < current.buckets ? b : 0;
     }
 
-    const SizeEntry *find(uintptr_t block) const {
-        const SizeEntry *e = current.find(block);
-        return e != nullptr ? e : old.find(block);
+    // Whether one more insert needs no resize: the common case.
+    bool settled() const {
+        return !resizing() && static_cast<uint64_t>(current.live) + 1 <= static_cast<uint64_t>(current.buckets) * 7 &&
+               (current.buckets <= kMinBuckets || static_cast<uint64_t>(current.live) + 1 >= static_cast<uint64_t>(current.buckets) * 4);
     }
+
+    bool find(uintptr_t block, uint32_t *size) const { return current.find(block, size) || old.find(block, size); }
 
     // Records `size` for `block`, replacing an earlier entry of the same
     // block; the current table must have room (fits_another()).
     void put(uintptr_t block, uint32_t size) {
-        SizeEntry *e = current.find(block);
-        if (e == nullptr) e = old.find(block);
-        if (e != nullptr) {
-            e->size = size;
-            return;
+        const uint32_t from = current.home(block);
+        SizeSlot at;
+        if (current.locate(block, from, &at)) {
+            current.size_at(at) = size;
+        } else if (resizing() && old.locate(block, &at)) {
+            old.size_at(at) = size;
+        } else {
+            current.insert(block, size, from);
         }
-        current.insert(block, size);
     }
 
     // Forgets `block`; false when it had no entry.
-    bool forget(uintptr_t block) {
-        SizeEntry *e = current.find(block);
-        if (e != nullptr) {
-            current.erase(e);
-            return true;
-        }
-        e = old.find(block);
-        if (e == nullptr) return false;
-        old.erase(e);
-        return true;
-    }
+    bool forget(uintptr_t block) { return current.erase(block) || old.erase(block); }
 
     // Makes `storage`, of `buckets` buckets, the current table and starts
     // moving the entries across.  No resize may be under way.  Returns the
@@ -216,13 +248,12 @@ struct BlockSizes {
     void *move(uint32_t count) {
         if (!resizing()) return nullptr;
         for (; count != 0 && moved < old.buckets && old.live != 0; --count, ++moved) {
-            SizeEntry *e = old.bucket(moved);
-            for (uint32_t i = 0; i < kBucketEntries; ++i) {
-                if (e[i].block != 0) {
-                    const SizeEntry entry = e[i];
-                    old.erase(&e[i]);
-                    current.insert(entry.block, entry.size);
-                }
+            while (old.state[moved].used != 0) {
+                const SizeSlot last{moved, old.state[moved].used - 1u};
+                const uintptr_t block = old.bucket[moved].block[last.index];
+                const uint32_t size = old.size_at(last);
+                old.erase(last, old.home(block));
+                current.insert(block, size);
             }
         }
         if (old.live != 0) return nullptr;

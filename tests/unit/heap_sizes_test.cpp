@@ -15,7 +15,6 @@
 namespace {
 
 using kavron::BlockSizes;
-using kavron::SizeEntry;
 using kavron::SizeTable;
 
 // Storage for tables, from the test program's heap.
@@ -48,6 +47,13 @@ std::vector<uintptr_t> homed_at(const SizeTable &t, uint32_t bucket, unsigned co
 
 uint32_t size_for(uintptr_t key) { return static_cast<uint32_t>(key * 3 + 1); }
 
+// The size recorded for `block`, or -1 when it has none.
+template <typename Table>
+int64_t size_in(const Table &t, uintptr_t block) {
+    uint32_t size;
+    return t.find(block, &size) ? static_cast<int64_t>(size) : -1;
+}
+
 class SizeTableTest : public ::testing::Test {
 protected:
     SizeTable table(uint32_t buckets) {
@@ -71,29 +77,24 @@ TEST_F(SizeTableTest, CollidingEntriesWrapAroundAndSurviveErasure) {
 
     std::vector<uintptr_t> all = last;
     all.insert(all.end(), first.begin(), first.end());
-    for (uintptr_t k : all) {
-        const SizeEntry *e = t.find(k);
-        ASSERT_NE(e, nullptr) << k;
-        EXPECT_EQ(e->size, size_for(k));
-    }
-    EXPECT_EQ(t.find(0x8), nullptr);
+    for (uintptr_t k : all) EXPECT_EQ(size_in(t, k), size_for(k)) << k;
+    EXPECT_EQ(size_in(t, 0x8), -1);
 
     // Erase every third entry, first the ones that spilled furthest.
     std::vector<uintptr_t> erased, kept;
     for (size_t i = 0; i < all.size(); ++i) (i % 3 == 0 ? erased : kept).push_back(all[all.size() - 1 - i]);
-    for (uintptr_t k : erased) t.erase(t.find(k));
+    for (uintptr_t k : erased) ASSERT_TRUE(t.erase(k)) << k;
     EXPECT_EQ(t.live, kept.size());
-    for (uintptr_t k : erased) EXPECT_EQ(t.find(k), nullptr) << k;
-    for (uintptr_t k : kept) {
-        const SizeEntry *e = t.find(k);
-        ASSERT_NE(e, nullptr) << k;
-        EXPECT_EQ(e->size, size_for(k));
-    }
+    for (uintptr_t k : erased) EXPECT_EQ(size_in(t, k), -1) << k;
+    for (uintptr_t k : kept) EXPECT_EQ(size_in(t, k), size_for(k)) << k;
 
     // Everything out: the table is as new, with no overflow left behind.
-    for (uintptr_t k : kept) t.erase(t.find(k));
+    for (uintptr_t k : kept) ASSERT_TRUE(t.erase(k)) << k;
     EXPECT_EQ(t.live, 0u);
-    for (uint32_t b = 0; b < 4; ++b) EXPECT_EQ(t.overflow[b], 0u) << b;
+    for (uint32_t b = 0; b < 4; ++b) {
+        EXPECT_EQ(t.state[b].used, 0u) << b;
+        EXPECT_EQ(t.state[b].overflow, 0u) << b;
+    }
 }
 
 // An overflow count that reaches its ceiling stays there; searches still
@@ -102,21 +103,13 @@ TEST_F(SizeTableTest, SaturatedOverflowCountsKeepSearchesRight) {
     SizeTable t = table(64);
     const std::vector<uintptr_t> keys = homed_at(t, 0, 300);
     for (uintptr_t k : keys) t.insert(k, size_for(k));
-    EXPECT_EQ(t.overflow[0], 0xFF);
-    for (uintptr_t k : keys) ASSERT_NE(t.find(k), nullptr) << k;
-    for (size_t i = 0; i < keys.size(); i += 2) t.erase(t.find(keys[i]));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const SizeEntry *e = t.find(keys[i]);
-        if (i % 2 == 0) {
-            EXPECT_EQ(e, nullptr) << i;
-        } else {
-            ASSERT_NE(e, nullptr) << i;
-            EXPECT_EQ(e->size, size_for(keys[i]));
-        }
-    }
+    EXPECT_EQ(t.state[0].overflow, 0xFF);
+    for (uintptr_t k : keys) ASSERT_EQ(size_in(t, k), size_for(k)) << k;
+    for (size_t i = 0; i < keys.size(); i += 2) ASSERT_TRUE(t.erase(keys[i])) << i;
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(size_in(t, keys[i]), i % 2 == 0 ? -1 : int64_t{size_for(keys[i])}) << i;
     const std::vector<uintptr_t> more = homed_at(t, 0, 150, keys.back() + 8);
     for (uintptr_t k : more) t.insert(k, 1);
-    for (uintptr_t k : more) ASSERT_NE(t.find(k), nullptr) << k;
+    for (uintptr_t k : more) ASSERT_EQ(size_in(t, k), 1) << k;
     EXPECT_EQ(t.live, 300u);
 }
 
@@ -135,8 +128,7 @@ TEST_F(SizeTableTest, RandomInsertsAndErasesMatchAMap) {
         const uintptr_t k = pool[rng() % pool.size()];
         const auto it = model.find(k);
         if (it != model.end()) {
-            ASSERT_NE(t.find(k), nullptr) << step;
-            t.erase(t.find(k));
+            ASSERT_TRUE(t.erase(k)) << step;
             model.erase(it);
         } else if (model.size() < 120) {
             const uint32_t size = static_cast<uint32_t>(rng());
@@ -146,12 +138,8 @@ TEST_F(SizeTableTest, RandomInsertsAndErasesMatchAMap) {
         if (step % 97 == 0) {
             ASSERT_EQ(t.live, model.size());
             for (uintptr_t q : pool) {
-                const SizeEntry *e = t.find(q);
                 const auto m = model.find(q);
-                ASSERT_EQ(e != nullptr, m != model.end()) << "step " << step;
-                if (e != nullptr) {
-                    ASSERT_EQ(e->size, m->second);
-                }
+                ASSERT_EQ(size_in(t, q), m == model.end() ? -1 : int64_t{m->second}) << "step " << step;
             }
         }
     }
@@ -202,11 +190,7 @@ private:
 uintptr_t key(unsigned i) { return 0x10000 + static_cast<uintptr_t>(i) * 24; }
 
 void expect_all(const BlockSizes &s, unsigned from, unsigned to) {
-    for (unsigned i = from; i < to; ++i) {
-        const SizeEntry *e = s.find(key(i));
-        ASSERT_NE(e, nullptr) << i;
-        ASSERT_EQ(e->size, i) << i;
-    }
+    for (unsigned i = from; i < to; ++i) ASSERT_EQ(size_in(s, key(i)), i) << i;
 }
 
 // The bridge's memory goal: 12 bytes per live block on the module while the
@@ -244,19 +228,12 @@ TEST(BlockSizesTest, EntriesStayReachableWhileAResizeMovesThem) {
     expect_all(d.sizes(), 0, n);
     // Forget every other one, wherever it is.
     for (unsigned j = 0; j < n; j += 2) EXPECT_TRUE(d.forget(key(j))) << j;
-    for (unsigned j = 0; j < n; ++j) {
-        const SizeEntry *e = d.sizes().find(key(j));
-        if (j % 2 == 0) {
-            EXPECT_EQ(e, nullptr) << j;
-        } else {
-            ASSERT_NE(e, nullptr) << j;
-        }
-    }
+    for (unsigned j = 0; j < n; ++j) EXPECT_EQ(size_in(d.sizes(), key(j)), j % 2 == 0 ? -1 : int64_t{j}) << j;
     EXPECT_FALSE(d.forget(key(0)));
     EXPECT_EQ(d.sizes().live(), n / 2);
     // A second put of a known block updates it, wherever it is.
     d.put(key(1), 99);
-    EXPECT_EQ(d.sizes().find(key(1))->size, 99u);
+    EXPECT_EQ(size_in(d.sizes(), key(1)), 99);
     EXPECT_EQ(d.sizes().live(), n / 2);
 }
 
@@ -290,7 +267,7 @@ TEST(BlockSizesTest, ShrinksWhenTheCountFalls) {
     ASSERT_FALSE(s.resizing());
     EXPECT_LT(s.bytes(), full_bytes / 4);
     EXPECT_LE(static_cast<double>(s.bytes()) / s.live(), 1.5 * kGrowingBytes) << "at least half full";
-    for (unsigned i = 0; i < kCount; i += 10) ASSERT_NE(s.find(key(i)), nullptr) << i;
+    for (unsigned i = 0; i < kCount; i += 10) ASSERT_EQ(size_in(s, key(i)), i) << i;
     expect_all(s, kCount, next);
 
     // Down to nothing and up again.
