@@ -415,3 +415,33 @@ TEST_F(HeapBridge, TheSizesLiveOnThePlatformHeap) {
 }
 
 }  // namespace
+
+namespace {
+
+// When most blocks are released, the bridge's storage shrinks back as new
+// blocks are allocated, and what it gives up goes back to the platform.
+TEST_F(HeapBridge, TheSizesShrinkAfterTheCountFalls) {
+    constexpr unsigned kBlocks = 20000;
+    constexpr unsigned kKept = 100;
+    static void *held[kBlocks];
+    for (unsigned i = 0; i < kBlocks; ++i) {
+        held[i] = _malloc_r(nullptr, 8);
+        ASSERT_NE(held[i], nullptr);
+    }
+    const uint64_t peak = g_fake.own_bytes();
+    ASSERT_GT(peak, 0u);
+    for (unsigned i = kKept; i < kBlocks; ++i) _free_r(nullptr, held[i]);
+    for (unsigned i = 0; i < kBlocks; ++i) _free_r(nullptr, _malloc_r(nullptr, 8));
+    EXPECT_LT(g_fake.own_bytes(), peak / 10);
+    unsigned live_own = 0;
+    for (const auto &o : g_fake.own) live_own += o.block != nullptr;
+    EXPECT_EQ(live_own, 1u);
+    for (unsigned i = 0; i < kKept; ++i) {
+        void *p = _realloc_r(nullptr, held[i], 16);  // still known after every resize
+        ASSERT_NE(p, nullptr) << i;
+        _free_r(nullptr, p);
+    }
+    EXPECT_EQ(g_fake.user_live, 0);
+}
+
+}  // namespace
