@@ -2,9 +2,10 @@
 // so the heap bridge keeps one entry per block it hands out.
 //
 // A table of buckets of eight entries {block address, size}.  A bucket's
-// entries are kept together at its front, with a count, and its eight
-// addresses side by side, so that a search reads one cache line and only
-// the entries in use.  A block's home bucket comes from its address.  When
+// eight addresses lie side by side, so that a search compares them all in
+// one cache line without a branch per entry, and its entries are kept
+// together at its front with a count, so that an insert needs no search for
+// a free entry.  A block's home bucket comes from its address.  When
 // the home bucket is full the entry goes to the next bucket that has room
 // (wrapping around), and every full bucket passed on the way counts it in
 // its overflow byte.  A search stops at the first bucket whose overflow byte
@@ -92,13 +93,13 @@ struct SizeTable {
     bool locate(uintptr_t block, uint32_t from, SizeSlot *at) const {
         uint32_t b = from;
         for (uint32_t visited = 0; visited < buckets; ++visited, b = next(b)) {
+            // All eight, without branches: free entries hold 0, never a block.
             const uintptr_t *k = bucket[b].block;
-            const uint32_t used = state[b].used;
-            for (uint32_t i = 0; i < used; ++i) {
-                if (k[i] == block) {
-                    *at = SizeSlot{b, i};
-                    return true;
-                }
+            uint32_t m = 0;
+            for (uint32_t i = 0; i < kBucketEntries; ++i) m |= static_cast<uint32_t>(k[i] == block) << i;
+            if (m != 0) {
+                *at = SizeSlot{b, static_cast<uint32_t>(__builtin_ctz(m))};
+                return true;
             }
             if (state[b].overflow == 0) return false;
         }
