@@ -176,7 +176,7 @@ public:
     Masked() : restore_(kAPI_RestoreInterrupts) {
         const _kAPI_DisableInterrupts disable = kAPI_DisableInterrupts;
         if (disable == nullptr || restore_ == nullptr) {
-            restore_ = nullptr;  // a platform without the service: one task
+            restore_ = nullptr;  // the platform offers no mask: nothing to exclude
             return;
         }
         saved_ = disable();

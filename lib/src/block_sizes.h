@@ -167,12 +167,11 @@ struct SizeTable {
 // shrinks step by step as blocks are recorded again.
 //
 // Only inserts move old's buckets, two at a time, so old must empty before
-// current reaches 7/8.  Growing from n entries (7/8 of old) to 7/10:
-// current has 5/4 of old's buckets and room for n/4 = 7/10 * old's buckets
-// more entries; the move needs 1/2 * old's buckets inserts.  Shrinking from
-// old's B buckets (fewer than 4B entries) to C >= B/2 buckets at 7/10, or
-// to B/2: current has room for at least 7/10 * B more entries; the move
-// needs B/2 inserts.  So a resize never has to finish in one go (the bridge
+// current reaches 7/8.  Old has B buckets; the move needs B/2 inserts.
+// Growing from n = 7B entries to 7/10: current has 5/4 B buckets and room
+// for n/4 = 7/4 B more entries.  Shrinking from fewer than 4B entries to
+// the larger of 7/10 and B/2 buckets: current has room for more than 7/10 B
+// more entries.  So a resize never has to finish in one go (the bridge
 // still does, should it ever need to).
 struct BlockSizes {
     static constexpr uint32_t kMinBuckets = 8;
