@@ -13,6 +13,7 @@
 
 #include <malloc.h>
 
+#include "api.h"
 #include "sim_platform.h"
 
 namespace {
@@ -139,6 +140,22 @@ TEST(NewlibOnThePlatformHeap, HeapNeverCalledWithInterruptsMasked) {
     kavron_sim_get_heap_stats(&s);
     EXPECT_GT(s.alloc_calls, 100u);
     EXPECT_EQ(s.masked_calls, 0u);
+}
+
+// The simulated platform takes other services slot by slot, for programs
+// that need them (kAPI_Printf is table slot 1).
+char *g_printed;
+
+void record_print(char *text) { g_printed = text; }
+
+TEST(SimulatedPlatform, FillsOtherSlotsOnDemand) {
+    EXPECT_EQ(kAPI_Printf, nullptr);
+    kavron_sim_set_slot(1, reinterpret_cast<void *>(&record_print));
+    char text[] = "hello";
+    kAPI_Printf(text);
+    EXPECT_EQ(g_printed, text);
+    kavron_sim_set_slot(1, nullptr);
+    EXPECT_EQ(kAPI_Printf, nullptr);
 }
 
 }  // namespace
