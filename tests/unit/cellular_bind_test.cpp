@@ -10,7 +10,9 @@ namespace {
 using kavron_test::BoundTable;
 using kavron_test::SlotCase;
 
-// The variable's pointer type by name, and that type's function type.
+// The pointer type of each entry point, under its own name (the irregular
+// one included), and the function type behind it: argument and result
+// types in order.
 #define KV_CHECK_ENTRY(name, type, result, params)                                              \
     static_assert(std::is_same<decltype(name), type>::value, #name " is not of type " #type);  \
     static_assert(std::is_same<type, result(*) params>::value, #type " is not " #result #params)
