@@ -59,7 +59,7 @@ extern "C" {
 void get_kAPI(void *argv);
 
 /* Callback types declared with the entry points rather than with a family. */
-/* (device I/O: AlCallback) */
+typedef void (*AlCallback)(void);   /* real-time clock alarm */
 
 /* Pointer types and entry points, from the catalogue. */
 #define KV_TYPE(type, result, params) typedef result (*type) params;
