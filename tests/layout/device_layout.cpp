@@ -12,18 +12,12 @@
 #include "i2c.h"
 #include "rtc.h"
 
-// The enumerations with negative members are signed.  (Checked with the
-// alias template: a macro parameter named like the nested `type` would be
-// substituted into `std::underlying_type<...>::type`.)
-#define KV_CHECK_SIGNED_ENUM(e) \
-    static_assert(std::is_signed<std::underlying_type_t<e>>::value, #e " is not signed")
-
 // uart.h
 
 KV_CHECK_SIZE(KV_Uart_Return_Code, 1);
 KV_CHECK_VALUE(KV_UART_RETURN_CODE_OK, 0);
 KV_CHECK_VALUE(KV_UART_RETURN_CODE_ERROR, -1);
-KV_CHECK_SIGNED_ENUM(KV_Uart_Return_Code);
+KV_CHECK_SIGNED(KV_Uart_Return_Code);
 
 KV_CHECK_SIZE(KV_Uart_Port_Number, 1);
 KV_CHECK_VALUE(KV_UART, 1);
@@ -35,7 +29,7 @@ KV_CHECK_SIZE(KV_Uart_Rx_Status, 1);
 KV_CHECK_VALUE(KV_UART_RX_IDEL, 0);
 KV_CHECK_VALUE(KV_UART_RX_BUSY, 1);
 KV_CHECK_VALUE(KV_UART_RX_STATUS_MAX, -1);
-KV_CHECK_SIGNED_ENUM(KV_Uart_Rx_Status);
+KV_CHECK_SIGNED(KV_Uart_Rx_Status);
 
 KV_CHECK_SIZE(KV_Uart_Control, 1);
 KV_CHECK_VALUE(KV_UART_OPEN, 0);
@@ -120,7 +114,7 @@ KV_CHECK_VALUE(KV_GPIORC_INCORRECT_PULL, -83);
 KV_CHECK_VALUE(KV_GPIORC_INCORRECT_INIT_VALUE, -82);
 KV_CHECK_VALUE(KV_GPIORC_WRITE_TO_INPUT, -81);
 KV_CHECK_VALUE(KV_GPIORC_INVALID_MULTI_FUNCTION, -80);
-KV_CHECK_SIGNED_ENUM(KV_GPIOReturnCode);
+KV_CHECK_SIGNED(KV_GPIOReturnCode);
 
 KV_CHECK_SIZE(KV_GPIOPinDirection, 1);
 KV_CHECK_VALUE(KV_GPIO_IN_PIN, 0);
@@ -244,7 +238,7 @@ KV_CHECK_VALUE(POWER_DOWN_VIN_LDO_UP_VSYS_OVER_TH, 7);
 KV_CHECK_SIZE(KV_SPI_ReturnCode, 1);
 KV_CHECK_VALUE(KV_SPI_RC_OK, 0);
 KV_CHECK_VALUE(KV_SPI_RC_ERROR, -1);
-KV_CHECK_SIGNED_ENUM(KV_SPI_ReturnCode);
+KV_CHECK_SIGNED(KV_SPI_ReturnCode);
 
 KV_CHECK_SIZE(KV_SPI_DEV, 16);
 KV_CHECK_OFFSET(KV_SPI_DEV, index, 0);
