@@ -127,6 +127,17 @@ struct SwapCase {
     int result;
 };
 
+// The sign is checked on the result as the entry point's type delivers it:
+// a 16-bit result declared unsigned can never compare below zero, whatever
+// the register holds.
+template <typename Result>
+void expect_swapped(Result got, const SwapCase &c) {
+    const char *name = c.ntohs ? "kAPI_TcpipNtohs" : "kAPI_TcpipHtons";
+    EXPECT_EQ(g_swap_seen, c.argument) << name;
+    EXPECT_EQ(got < 0, c.result < 0) << name << "(0x" << std::hex << c.argument << ")";
+    EXPECT_EQ(got, c.result) << name << "(0x" << std::hex << c.argument << ")";
+}
+
 TEST_F(BoundTable, HtonsAndNtohsPassAnUnsignedArgumentAndReturnASignedResult) {
     const SwapCase cases[] = {
         // The argument's top bit set, the result's clear.
@@ -141,11 +152,11 @@ TEST_F(BoundTable, HtonsAndNtohsPassAnUnsignedArgumentAndReturnASignedResult) {
     table_[kTcpipNtohsSlot] = reinterpret_cast<void *>(&fake_byte_swap);
     bind();
     for (const SwapCase &c : cases) {
-        const char *name = c.ntohs ? "kAPI_TcpipNtohs" : "kAPI_TcpipHtons";
         g_swap_seen = 0;
-        const int got = c.ntohs ? kAPI_TcpipNtohs(c.argument) : kAPI_TcpipHtons(c.argument);
-        EXPECT_EQ(g_swap_seen, c.argument) << name;
-        EXPECT_EQ(got, c.result) << name << "(0x" << std::hex << c.argument << ")";
+        if (c.ntohs)
+            expect_swapped(kAPI_TcpipNtohs(c.argument), c);
+        else
+            expect_swapped(kAPI_TcpipHtons(c.argument), c);
     }
 }
 
