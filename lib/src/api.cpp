@@ -102,8 +102,8 @@ namespace {
 
 // The BLE functions (below, with the Wi-Fi functions) reach the ble and ble2
 // groups of the bound table through these.
-struct ble_api_group1_t;
-struct ble_api_group2_t;
+struct __attribute__((may_alias)) ble_api_group1_t;
+struct __attribute__((may_alias)) ble_api_group2_t;
 ble_api_group1_t *bleApiGroup1;
 ble_api_group2_t *bleApiGroup2;
 
@@ -176,11 +176,13 @@ void kAPI_WifiSetScanParam(const KV_WIFI_SCANPARAM_T *param) {
 // views of its ble group (slots 625 to 644, all twenty used) and of the
 // first five slots of its ble2 group (705 to 709; 710 to 714 are unused).
 // Nothing is checked: an empty slot is outside the contract, as for every
-// bound entry point.
+// bound entry point.  The slots are void pointers read through function-
+// pointer members, so the views are may_alias: the compiler must not assume
+// the two types never overlap.
 
 namespace {
 
-struct ble_api_group1_t {
+struct __attribute__((may_alias)) ble_api_group1_t {
     int (*kAPI_BleOpen_P)(kMsgQRef msgQ, int flag);
     void (*kAPI_BleClose_P)(void);
     void (*kAPI_BleRegisterEventHandle_P)(KV_BLE_EVENT_HANDLE_T handle);
@@ -204,7 +206,7 @@ struct ble_api_group1_t {
     int (*kAPI_BleFindInformationRequest_P)(unsigned short start, unsigned short end);
 };
 
-struct ble_api_group2_t {
+struct __attribute__((may_alias)) ble_api_group2_t {
     int (*kAPI_BleReadByGroupTypeRequest_P)(unsigned short start, unsigned short end,
                                             KV_UUID_T *attribute_group_type);
     int (*kAPI_BleReadByTypeRequest_P)(unsigned short start, unsigned short end, KV_UUID_T *attribute_type);
