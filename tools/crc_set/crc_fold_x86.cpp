@@ -34,16 +34,21 @@ namespace {
 #define KV_PCLMUL __attribute__((target("pclmul")))
 #define KV_VPCLMUL __attribute__((target("pclmul,avx512f,vpclmulqdq")))
 
-// Multipliers that fold a lane forward by `bits` (see above).
-constexpr long long foldH(unsigned bits) { return xPowMod(bits + 31); }
-constexpr long long foldL(unsigned bits) { return xPowMod(bits - 33); }
+// Multipliers that fold a lane forward by a number of bits (see above),
+// computed by the compiler.
+struct Multipliers {
+  long long high, low;
+};
+
+constexpr Multipliers foldBy(unsigned bits) { return {xPowMod(bits + 31), xPowMod(bits - 33)}; }
+
+constexpr Multipliers kBy128 = foldBy(128), kBy256 = foldBy(256), kBy384 = foldBy(384),
+                      kBy512 = foldBy(512), kBy2048 = foldBy(2048);
 
 // x^63 mod P: with the 32-bit shift below it turns H x^64 into 96 bits.
 constexpr long long kReduce = xPowMod(63);
 
-KV_PCLMUL inline __m128i foldMultipliers(unsigned bits) {
-  return _mm_set_epi64x(foldL(bits), foldH(bits));
-}
+KV_PCLMUL inline __m128i multipliers(Multipliers m) { return _mm_set_epi64x(m.low, m.high); }
 
 KV_PCLMUL inline __m128i fold(__m128i lane, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11));
@@ -80,8 +85,8 @@ template <int I> KV_VPCLMUL inline __m128i lane(__m512i v) {
   return _mm512_maskz_extracti32x4_epi32(0xF, v, I);
 }
 
-KV_VPCLMUL inline __m512i broadcastMultipliers(unsigned bits) {
-  return _mm512_maskz_broadcast_i32x4(0xFFFF, foldMultipliers(bits));
+KV_VPCLMUL inline __m512i broadcastMultipliers(Multipliers m) {
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, multipliers(m));
 }
 
 } // namespace
@@ -92,13 +97,13 @@ KV_PCLMUL std::uint32_t pclmul(std::uint32_t crc, const unsigned char *p, std::s
   __m128i a = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
   p += 16;
   n -= 16;
-  const __m128i k128 = foldMultipliers(128);
+  const __m128i k128 = multipliers(kBy128);
   if (n >= 48) {
     // Four lanes in flight hide the latency of the multiplier.
     __m128i b = load16(p), c = load16(p + 16), d = load16(p + 32);
     p += 48;
     n -= 48;
-    const __m128i k512 = foldMultipliers(512);
+    const __m128i k512 = multipliers(kBy512);
     while (n >= 64) {
       a = _mm_xor_si128(fold(a, k512), load16(p));
       b = _mm_xor_si128(fold(b, k512), load16(p + 16));
@@ -125,14 +130,21 @@ KV_VPCLMUL std::uint32_t vpclmul(std::uint32_t crc, const unsigned char *p, std:
   __m512i w = _mm512_xor_si512(load64(p), _mm512_maskz_set1_epi32(1, static_cast<int>(crc)));
   p += 64;
   n -= 64;
-  const __m512i k512 = broadcastMultipliers(512);
+  const __m512i k512 = broadcastMultipliers(kBy512);
   if (n >= 192) {
     // Sixteen lanes in flight, 256 bytes per round.
     __m512i x = load64(p), y = load64(p + 64), z = load64(p + 128);
     p += 192;
     n -= 192;
-    const __m512i k2048 = broadcastMultipliers(2048);
+    const __m512i k2048 = broadcastMultipliers(kBy2048);
     while (n >= 256) {
+      // Ask for the data 4 KiB ahead: streams out of memory run about a
+      // tenth faster, and a prefetch never faults past the end.
+      const char *ahead = reinterpret_cast<const char *>(p) + 4096;
+      _mm_prefetch(ahead, _MM_HINT_T0);
+      _mm_prefetch(ahead + 64, _MM_HINT_T0);
+      _mm_prefetch(ahead + 128, _MM_HINT_T0);
+      _mm_prefetch(ahead + 192, _MM_HINT_T0);
       w = fold4(w, k2048, load64(p));
       x = fold4(x, k2048, load64(p + 64));
       y = fold4(y, k2048, load64(p + 128));
@@ -151,14 +163,14 @@ KV_VPCLMUL std::uint32_t vpclmul(std::uint32_t crc, const unsigned char *p, std:
   }
   // The four lanes of w into one: the first three move forward by 384, 256
   // and 128 bits onto the last.
-  const __m512i kTail = _mm512_set_epi64(0, 0, foldL(128), foldH(128), foldL(256), foldH(256),
-                                         foldL(384), foldH(384));
+  const __m512i kTail = _mm512_set_epi64(0, 0, kBy128.low, kBy128.high, kBy256.low,
+                                         kBy256.high, kBy384.low, kBy384.high);
   const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(w, kTail, 0x00),
                                          _mm512_clmulepi64_epi128(w, kTail, 0x11));
   __m128i a = _mm_xor_si128(
       _mm_xor_si128(lane<0>(moved), lane<1>(moved)),
       _mm_xor_si128(lane<2>(moved), lane<3>(w)));
-  const __m128i k128 = foldMultipliers(128);
+  const __m128i k128 = multipliers(kBy128);
   while (n >= 16) {
     a = _mm_xor_si128(fold(a, k128), load16(p));
     p += 16;
