@@ -298,10 +298,21 @@ class FaultTests(CommandCase):
         if not FOPEN_HOOK:
             self.skipTest("no fopen hook")
 
-    def hooked(self, spec, *args):
-        env = {"LD_PRELOAD": FOPEN_HOOK, "KV_FOPEN_HOOK": spec,
+    def hooked(self, spec, *args, fclose_fail=""):
+        env = {"LD_PRELOAD": FOPEN_HOOK, "KV_FOPEN_HOOK": spec, "KV_FCLOSE_FAIL": fclose_fail,
                "ASAN_OPTIONS": "verify_asan_link_order=0"}
         return self.crc(*args, env=env)
+
+    def test_close_that_fails(self):
+        # The input is closed first, then the image; the append stream third.
+        self.write("in", b"123456789")
+        cases = [
+            ([], "2", ["file: out write fail!"]),
+            (["32"], "3", ["remainSize:15", "file: out write fail!"]),
+        ]
+        for extra, which, lines in cases:
+            with self.subTest(extra=extra):
+                self.expect_fail(self.hooked("", "in", "out", *extra, fclose_fail=which), *lines)
 
     def test_image_that_cannot_be_reopened_for_the_check(self):
         self.write("in", b"123456789")

@@ -6,8 +6,10 @@
  *   KV_FOPEN_HOOK="<mode>:<n>:flip:<offset>" before the n-th fopen with
  *                                            <mode>, the byte at <offset> of
  *                                            that file is inverted
+ *   KV_FCLOSE_FAIL="<n>"                     the n-th fclose closes the
+ *                                            stream and reports EIO
  *
- * Every other call goes to the next fopen in the chain. */
+ * Every other call goes to the next fopen or fclose in the chain. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -65,3 +67,17 @@ static FILE *chain(const char *symbol, const char *path, const char *mode) {
 
 FILE *fopen(const char *path, const char *mode) { return chain("fopen", path, mode); }
 FILE *fopen64(const char *path, const char *mode) { return chain("fopen64", path, mode); }
+
+int fclose(FILE *stream) {
+  static int closes;
+  int (*next)(FILE *);
+  const char *spec = getenv("KV_FCLOSE_FAIL");
+  int status;
+  *(void **)&next = dlsym(RTLD_NEXT, "fclose");
+  status = next(stream);
+  if (spec != NULL && ++closes == atoi(spec)) {
+    errno = EIO;
+    return EOF;
+  }
+  return status;
+}
