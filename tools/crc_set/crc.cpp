@@ -15,7 +15,9 @@
 //
 // The work is described in 1024-byte chunks and the messages speak of them,
 // but the streams are unbuffered and the data moves in large blocks made of
-// whole chunks, so that the system is not asked for every kilobyte.
+// whole chunks, so that the system is not asked for every kilobyte.  Only
+// the bytes a read returns are ever looked at, so the block is not cleared
+// before each read; the header, which is decoded whatever the count, is.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,8 +93,9 @@ void sizeOutOfRange(const char *text) {
 
 unsigned int gCrcTable[256];
 
-// The fastest kernel of this processor; the table loop below when there is
-// none.  Chosen once, in initCrcTable.
+// The fastest kernel of this processor, chosen once in initCrcTable; every
+// kernel gives the register of the table loop below.  A build with
+// KAVRON_CRC_TABLE_LOOP_ONLY keeps to the loop (the tests run it too).
 kavron::crc::Kernel gFastCrc = nullptr;
 
 void initCrcTable() {
