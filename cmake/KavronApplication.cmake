@@ -46,6 +46,5 @@ function(kavron_add_application target)
             -DPKG=${stem}.pkg
             -DMAX_SIZE=${APP_MAX_SIZE}
             -P ${_kavron_application_dir}/KavronPackage.cmake
-    BYPRODUCTS ${stem}.bin ${stem}.pkg ${stem}.map
     VERBATIM)
 endfunction()

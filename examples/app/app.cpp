@@ -4,6 +4,7 @@
 // of its service table.  The first thing app_main does is bind that table:
 // until then every entry point is null and nothing may allocate.
 
+#include <cstdlib>
 #include <new>
 
 #include "api.h"
