@@ -70,6 +70,13 @@ typedef void (*AlCallback)(void);   /* real-time clock alarm */
  * Heap wrappers
  * ------------------------------------------------------------------------ */
 
+/* A block of `size` bytes from the platform heap: OsaMemAlloc(NULL, size),
+ * returned unchanged (null when the platform refuses; size 0 is passed on). */
+void *kAPI_Malloc(UINT32 size);
+
+/* Releases `p` to the platform heap with OsaMemFree; does nothing for null. */
+void kAPI_Free(void *p);
+
 /* ------------------------------------------------------------------------
  * Wi-Fi and BLE functions
  * ------------------------------------------------------------------------ */

@@ -1,13 +1,17 @@
 // The binding unit: the service table record, the index enumeration, the
-// entry-point variables and get_kAPI.
+// entry-point variables, get_kAPI, the heap wrappers and newlib's allocator
+// hooks.
 //
 // Everything here lives in zero-initialised storage and is constant-
 // initialised: no static constructor runs and nothing allocates before the
 // application calls get_kAPI.
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "api.h"
+#include "block_sizes.h"
 #include "table.h"
 
 extern "C" {
@@ -378,3 +382,193 @@ int kAPI_BleWriteCommand(unsigned short attribute_handle, const void *data, unsi
 // ---------------------------------------------------------------------------
 // Heap bridge and newlib allocator hooks
 // ---------------------------------------------------------------------------
+//
+// Newlib's allocator is replaced by six hooks that take every block from the
+// platform heap through kAPI_Malloc and kAPI_Free.  The platform does not
+// report block sizes, so the hooks record the size of every block they hand
+// out, for realloc to copy the right number of bytes.  Blocks taken with
+// kAPI_Malloc directly are not recorded (it stays a plain platform call);
+// realloc of such a block, or of any block the hooks did not hand out,
+// returns null and leaves the block as it is.  kAPI_Free forgets a block's
+// entry before releasing it, so a block freed through either path leaves
+// nothing behind for a later block at the same address.
+
+namespace {
+
+using kavron::BlockSizes;
+using kavron::SizeTable;
+
+// The sizes are guarded by masking interrupts (kAPI_DisableInterrupts /
+// kAPI_RestoreInterrupts) rather than by the scheduler lock: on a single
+// core that excludes every task and interrupt handler without any waiting,
+// it nests, and each section is short and bounded (one search or insert
+// plus at most two buckets of an incremental resize; the platform heap is
+// never called inside one).  Memory, all from the platform heap: 8 bytes
+// per entry plus two bytes per bucket of 8 on the module, held 7/10 to 7/8
+// full while the count grows (9.4 to 11.8 bytes per live block), plus the
+// previous table while a resize moves its entries; when the count falls
+// the table shrinks as new blocks are recorded, back to at least half full
+// (at most 16.5 bytes per live block).
+BlockSizes g_sizes;
+
+class Masked {
+public:
+    Masked() : restore_(kAPI_RestoreInterrupts) {
+        const _kAPI_DisableInterrupts disable = kAPI_DisableInterrupts;
+        if (disable == nullptr || restore_ == nullptr) {
+            restore_ = nullptr;  // a platform without the service: one task
+            return;
+        }
+        saved_ = disable();
+    }
+    ~Masked() {
+        if (restore_ != nullptr) restore_(saved_);
+    }
+    Masked(const Masked &) = delete;
+    Masked &operator=(const Masked &) = delete;
+
+private:
+    _kAPI_RestoreInterrupts restore_;
+    unsigned long saved_ = 0;
+};
+
+uintptr_t key_of(const void *block) { return reinterpret_cast<uintptr_t>(block); }
+
+void release_table(void *storage) {
+    if (storage != nullptr) OsaMemFree(storage);
+}
+
+// Takes a table of `buckets` buckets from the platform heap and installs it
+// if it is still the right move; false when the platform refused it.
+bool resize_to(uint32_t buckets) {
+    const uint32_t bytes = SizeTable::bytes_for(buckets);
+    void *storage = bytes != 0 ? OsaMemAlloc(nullptr, bytes) : nullptr;
+    if (storage == nullptr) return false;
+    void *unused = storage;
+    {
+        Masked masked;
+        const uint32_t wanted = g_sizes.wanted_buckets();
+        // Another task may have resized meanwhile: install only a table
+        // that still moves the right way and holds every entry.
+        if (wanted != 0 && !g_sizes.resizing() && (wanted > g_sizes.current.buckets) == (buckets > g_sizes.current.buckets) &&
+            static_cast<uint64_t>(g_sizes.live()) + 1 <= static_cast<uint64_t>(buckets) * 7)
+            unused = g_sizes.install(storage, buckets);
+    }
+    release_table(unused);
+    return true;
+}
+
+// Records the size of a block just taken from the platform; false when the
+// sizes cannot grow to hold it.
+bool remember(const void *block, uint32_t size) {
+    {
+        Masked masked;
+        if (g_sizes.settled()) {
+            g_sizes.put(key_of(block), size);
+            return true;
+        }
+    }
+    for (;;) {
+        uint32_t wanted;
+        bool recorded = false;
+        void *retired;
+        {
+            Masked masked;
+            retired = g_sizes.step();
+            if (retired == nullptr && g_sizes.resizing() && !g_sizes.fits_another()) retired = g_sizes.finish();
+            wanted = g_sizes.wanted_buckets();
+            if (g_sizes.fits_another()) {
+                g_sizes.put(key_of(block), size);
+                recorded = true;
+            }
+        }
+        release_table(retired);
+        if (recorded) {
+            if (wanted != 0) resize_to(wanted);  // shrinking: best effort
+            return true;
+        }
+        if (!resize_to(wanted)) return false;
+    }
+}
+
+void forget(const void *block) {
+    Masked masked;
+    g_sizes.forget(key_of(block));
+}
+
+bool size_of(const void *block, uint32_t *size) {
+    Masked masked;
+    return g_sizes.find(key_of(block), size);
+}
+
+// A block of `size` bytes whose size is recorded, or null.
+void *take(size_t size) {
+    if constexpr (sizeof(size_t) > sizeof(UINT32)) {
+        if (size > 0xFFFFFFFFu) return nullptr;  // beyond what the platform's request can say
+    }
+    void *const block = kAPI_Malloc(static_cast<UINT32>(size));
+    if (block == nullptr) return nullptr;
+    if (!remember(block, static_cast<uint32_t>(size))) {
+        kAPI_Free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+// number * size, or false when the product overflows size_t.
+bool product(size_t number, size_t size, size_t *total) {
+    return !__builtin_mul_overflow(number, size, total);
+}
+
+}  // namespace
+
+extern "C" {
+
+struct _reent;
+
+void *kAPI_Malloc(UINT32 size) { return OsaMemAlloc(nullptr, size); }
+
+void kAPI_Free(void *p) {
+    if (p == nullptr) return;
+    forget(p);
+    OsaMemFree(p);
+}
+
+// Newlib's reentrant allocator.  The reentrancy record is not used: the
+// hooks set no errno and keep no per-task state.
+void *_malloc_r(struct _reent *, size_t size) { return take(size); }
+
+void *_calloc_r(struct _reent *, size_t number, size_t size) {
+    size_t total;
+    if (!product(number, size, &total)) return nullptr;
+    void *const block = take(total);
+    if (block != nullptr) memset(block, 0, total);
+    return block;
+}
+
+// Always moves: the new block is taken before the old one is released.
+void *_realloc_r(struct _reent *, void *ptr, size_t size) {
+    if (ptr == nullptr) return take(size);
+    uint32_t old_size;
+    if (!size_of(ptr, &old_size)) return nullptr;
+    void *const block = take(size);
+    if (block == nullptr) return nullptr;
+    memcpy(block, ptr, old_size < size ? old_size : size);
+    kAPI_Free(ptr);
+    return block;
+}
+
+void *_reallocarray_r(struct _reent *reent, void *ptr, size_t number, size_t size) {
+    size_t total;
+    if (!product(number, size, &total)) return nullptr;
+    return _realloc_r(reent, ptr, total);
+}
+
+// Aligned allocation is not offered.
+void *_memalign_r(struct _reent *, size_t, size_t) { return nullptr; }
+
+void _free_r(struct _reent *, void *ptr) {
+    if (ptr != nullptr) kAPI_Free(ptr);
+}
+
+}  // extern "C"
