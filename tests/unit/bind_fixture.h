@@ -3,8 +3,8 @@
 //
 // On the module the heap bridge reaches the platform heap through the table,
 // so a test program there runs on a simulated platform bound before anything
-// allocates.  The fixture keeps that platform's heap slots (os indexes 0
-// and 1) in its own table, so the test framework can still allocate while a
+// allocates.  The fixture keeps that platform's heap services (kHeapSlots)
+// in its own table, so the test framework can still allocate while a
 // test table is bound, and binds the platform's table again afterwards.
 #ifndef KAVRON_TESTS_BIND_FIXTURE_H
 #define KAVRON_TESTS_BIND_FIXTURE_H
@@ -26,8 +26,9 @@ void **kavron_sim_table(void) __attribute__((weak));
 namespace kavron_test {
 
 constexpr unsigned kSlots = 885;
-constexpr unsigned kHeapAllocSlot = 5;
-constexpr unsigned kHeapFreeSlot = 6;
+// The platform services the heap bridge itself calls: the heap (os 0 and 1)
+// and interrupt masking (os 45 to 47), which guards its block sizes.
+constexpr unsigned kHeapSlots[] = {5, 6, 50, 51, 52};
 
 // The value placed in slot s: distinct for every slot and table generation,
 // never null, never called.
@@ -71,11 +72,10 @@ protected:
         bind();
     }
 
-    // Keeps the simulated platform's heap (if any) in `table`.
+    // Keeps the simulated platform's heap services (if any) in `table`.
     void keep_heap(void **table) const {
         if (home_ == nullptr) return;
-        table[kHeapAllocSlot] = home_[kHeapAllocSlot];
-        table[kHeapFreeSlot] = home_[kHeapFreeSlot];
+        for (unsigned s : kHeapSlots) table[s] = home_[s];
     }
 
     void bind() { get_kAPI(table_); }
