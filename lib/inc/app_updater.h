@@ -1,5 +1,8 @@
 /*
- * Records and enumerations of the app_updater family.
+ * Application updater: what the platform reports about the package that
+ * waits in the application partition.
+ *
+ * Offsets in the comments are those of the module (32-bit ARM, AAPCS).
  */
 #ifndef KAVRON_APP_UPDATER_H
 #define KAVRON_APP_UPDATER_H
@@ -9,6 +12,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Filled by kAPI_AppPackageCrc: 12 bytes. */
+typedef struct {
+    int          hasPackage;            /* 0 */
+    unsigned int binSize;               /* 4 */
+    unsigned int crcValue;              /* 8 */
+} KVAppPackageInfo;
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 /*
- * Records and enumerations of the call family.
+ * Voice call services: their result codes.
  */
 #ifndef KAVRON_CALL_H
 #define KAVRON_CALL_H
@@ -9,6 +9,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Result of the call services: 1 byte on the module.  KV_CALL_SUCESS keeps
+ * the platform's spelling. */
+typedef enum {
+    KV_CALL_SUCESS = 0,
+    KV_CALL_FAIL   = 1
+} KV_CALLReturnCode;
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,9 @@
 /*
- * Records and enumerations of the gpio family.
+ * General-purpose pins: result codes, pin settings and the interrupt and
+ * wake-up callbacks.
+ *
+ * Offsets in the comments are those of the module (32-bit ARM, AAPCS,
+ * enumerations in the smallest of 1, 2 or 4 bytes).
  */
 #ifndef KAVRON_GPIO_H
 #define KAVRON_GPIO_H
@@ -40,6 +44,41 @@ typedef enum {
     KV_GPIORC_WRITE_TO_INPUT            = -81,
     KV_GPIORC_INVALID_MULTI_FUNCTION    = -80
 } KV_GPIOReturnCode;
+
+/* Called by the platform on a pin's interrupt or wake-up. */
+typedef void (*GPIOCallback)(void);
+
+/* 1 byte on the module. */
+typedef enum {
+    KV_GPIO_IN_PIN  = 0,
+    KV_GPIO_OUT_PIN = 1
+} KV_GPIOPinDirection;
+
+/* 1 byte on the module. */
+typedef enum {
+    KV_GPIO_PULL_DISABLE  = 0,
+    KV_GPIO_PULLUP_ENABLE = 1,
+    KV_GPIO_PULLDN_ENABLE = 2
+} KV_GPIOPullUpDown;
+
+/* 1 byte on the module. */
+typedef enum {
+    KV_GPIO_NO_EDGE   = 0,
+    KV_GPIO_RISE_EDGE = 1,
+    KV_GPIO_FALL_EDGE = 2,
+    KV_GPIO_TWO_EDGE  = 3
+} KV_GPIOTransitionType;
+
+/* A pin's settings: 20 bytes, passed by value to the pin configuration
+ * service. */
+typedef struct {
+    KV_GPIOPinDirection   pinDir;       /*  0 */
+    UINT32                initLv;       /*  4 */
+    KV_GPIOPullUpDown     pinPull;      /*  8 */
+    KV_GPIOTransitionType pinEd;        /*  9 */
+    GPIOCallback          isr;          /* 12 */
+    GPIOCallback          wu;           /* 16 */
+} KV_GPIOConfiguration;
 
 #ifdef __cplusplus
 }

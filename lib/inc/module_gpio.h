@@ -1,10 +1,8 @@
 /*
- * Records and enumerations of the module_gpio family.
+ * The module's pin numbers (there is no pin 6).
  */
 #ifndef KAVRON_MODULE_GPIO_H
 #define KAVRON_MODULE_GPIO_H
-
-#include "os.h"
 
 #ifdef __cplusplus
 extern "C" {

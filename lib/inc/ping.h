@@ -1,5 +1,8 @@
 /*
- * Records and enumerations of the ping family.
+ * Ping: the request record, its result callback and the result codes.
+ *
+ * Offsets and widths in the comments are those of the module (32-bit ARM,
+ * AAPCS, enumerations in the smallest of 1, 2 or 4 bytes).
  */
 #ifndef KAVRON_PING_H
 #define KAVRON_PING_H
@@ -9,6 +12,28 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Receives each result of a ping request. */
+typedef void (*pingResultCallback)(UINT32, INT8 *);
+
+/* 1 byte on the module. */
+typedef enum {
+    KV_PING_SUCESSED       = 0,
+    KV_PING_DOMAIN_UNKNOW  = 1,
+    KV_PING_PRAM_INVALID   = 2,
+    KV_PING_OPERATION_BUSY = 3,
+    KV_PING_SEND_ERR       = 4,
+    KV_PING_RECV_ERR       = 5,
+    KV_PING_FAIL           = 6
+} KVPingResultCode;
+
+/* A ping request: 16 bytes. */
+typedef struct {
+    INT8              *destination;     /*  0 */
+    UINT32             interval;        /*  4 */
+    UINT32             count;           /*  8 */
+    pingResultCallback resultcb;        /* 12 */
+} KVping;
 
 #ifdef __cplusplus
 }

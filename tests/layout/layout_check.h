@@ -12,6 +12,7 @@
     static_assert(offsetof(type, member) == (offset), "offsetof(" #type ", " #member ") != " #offset)
 #define KV_CHECK_VALUE(enumerator, value) \
     static_assert(static_cast<long long>(enumerator) == (value), #enumerator " != " #value)
-#define KV_CHECK_SIGNED(type) static_assert(std::is_signed<std::underlying_type<type>::type>::value, #type " is not signed")
+#define KV_CHECK_SIGNED(enum_type) \
+    static_assert(std::is_signed<std::underlying_type_t<enum_type>>::value, #enum_type " is not signed")
 
 #endif  // KAVRON_TESTS_LAYOUT_CHECK_H

@@ -3,11 +3,9 @@
 //
 // On the module the heap bridge reaches the platform heap through the table,
 // so a test program there runs on a simulated platform bound before anything
-// allocates.  The fixture keeps the slots the bridge calls (the heap, os
-// indexes 0 and 1, and the interrupt mask it guards its block sizes with,
-// os indexes 45 and 47) from that platform in its own table, so the test
-// framework can still allocate while a test table is bound, and binds the
-// platform's table again afterwards.
+// allocates.  The fixture keeps that platform's heap services (kHeapSlots)
+// in its own table, so the test framework can still allocate while a
+// test table is bound, and binds the platform's table again afterwards.
 #ifndef KAVRON_TESTS_BIND_FIXTURE_H
 #define KAVRON_TESTS_BIND_FIXTURE_H
 
@@ -15,7 +13,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "api.h"
 
@@ -29,10 +26,9 @@ void **kavron_sim_table(void) __attribute__((weak));
 namespace kavron_test {
 
 constexpr unsigned kSlots = 885;
-constexpr unsigned kHeapAllocSlot = 5;
-constexpr unsigned kHeapFreeSlot = 6;
-constexpr unsigned kDisableInterruptsSlot = 50;
-constexpr unsigned kRestoreInterruptsSlot = 52;
+// The platform services the heap bridge itself calls: the heap (os 0 and 1)
+// and interrupt masking (os 45 to 47), which guards its block sizes.
+constexpr unsigned kHeapSlots[] = {5, 6, 50, 51, 52};
 
 // The value placed in slot s: distinct for every slot and table generation,
 // never null, never called.
@@ -68,20 +64,18 @@ protected:
         if (home_ != nullptr) get_kAPI(home_);
     }
 
-    // Every slot gets slot_value(s, generation), except the slots the heap
-    // bridge calls on a simulated platform, which stay live; then the table
-    // is bound.
+    // Every slot gets slot_value(s, generation), except the heap slots of a
+    // simulated platform, which stay live; then the table is bound.
     void fill(unsigned generation) {
         for (unsigned s = 0; s < kSlots; ++s) table_[s] = slot_value(s, generation);
         keep_heap(table_);
         bind();
     }
 
-    // Keeps the simulated platform's heap and interrupt mask (if any) in
-    // `table`.
+    // Keeps the simulated platform's heap services (if any) in `table`.
     void keep_heap(void **table) const {
         if (home_ == nullptr) return;
-        for (unsigned s : {kHeapAllocSlot, kHeapFreeSlot, kDisableInterruptsSlot, kRestoreInterruptsSlot}) table[s] = home_[s];
+        for (unsigned s : kHeapSlots) table[s] = home_[s];
     }
 
     void bind() { get_kAPI(table_); }
