@@ -298,8 +298,8 @@ class FaultTests(CommandCase):
         if not FOPEN_HOOK:
             self.skipTest("no fopen hook")
 
-    def hooked(self, spec, *args, fclose_fail=""):
-        env = {"LD_PRELOAD": FOPEN_HOOK, "KV_FOPEN_HOOK": spec, "KV_FCLOSE_FAIL": fclose_fail,
+    def hooked(self, rule, *args, fclose_fail=""):
+        env = {"LD_PRELOAD": FOPEN_HOOK, "KV_FOPEN_HOOK": rule, "KV_FCLOSE_FAIL": fclose_fail,
                "ASAN_OPTIONS": "verify_asan_link_order=0"}
         return self.crc(*args, env=env)
 

@@ -38,13 +38,13 @@ static void flip_byte(const char *path, long offset) {
 
 /* Returns 1 when the call must fail. */
 static int hook(const char *path, const char *mode) {
-  const char *spec = getenv("KV_FOPEN_HOOK");
+  const char *rule = getenv("KV_FOPEN_HOOK");
   const char *colon, *action;
   size_t mode_len;
-  if (spec == NULL || (colon = strchr(spec, ':')) == NULL)
+  if (rule == NULL || (colon = strchr(rule, ':')) == NULL)
     return 0;
-  mode_len = (size_t)(colon - spec);
-  if (strlen(mode) != mode_len || strncmp(spec, mode, mode_len) != 0)
+  mode_len = (size_t)(colon - rule);
+  if (strlen(mode) != mode_len || strncmp(rule, mode, mode_len) != 0)
     return 0;
   if (++calls != atoi(colon + 1) || (action = strchr(colon + 1, ':')) == NULL)
     return 0;
@@ -71,11 +71,11 @@ FILE *fopen64(const char *path, const char *mode) { return chain("fopen64", path
 int fclose(FILE *stream) {
   static int closes;
   int (*next)(FILE *);
-  const char *spec = getenv("KV_FCLOSE_FAIL");
+  const char *rule = getenv("KV_FCLOSE_FAIL");
   int status;
   *(void **)&next = dlsym(RTLD_NEXT, "fclose");
   status = next(stream);
-  if (spec != NULL && ++closes == atoi(spec)) {
+  if (rule != NULL && ++closes == atoi(rule)) {
     errno = EIO;
     return EOF;
   }
