@@ -401,9 +401,9 @@ using kavron::SizeTable;
 // The sizes are guarded by masking interrupts (kAPI_DisableInterrupts /
 // kAPI_RestoreInterrupts) rather than by the scheduler lock: on a single
 // core that excludes every task and interrupt handler without any waiting,
-// it nests, and each section is short and bounded (one search or insert
-// plus at most two buckets of an incremental resize; the platform heap is
-// never called inside one).  Memory, all from the platform heap: 8 bytes
+// it nests, and each section is short and bounded (one search, one insert,
+// or realloc's insert and erase, plus at most two buckets of an
+// incremental resize; the platform heap is never called inside one).  Memory, all from the platform heap: 8 bytes
 // per entry plus two bytes per bucket of 8 on the module, held 7/10 to 7/8
 // full while the count grows (9.4 to 11.8 bytes per live block), plus the
 // previous table while a resize moves its entries; when the count falls
@@ -496,6 +496,17 @@ void forget(const void *block) {
     g_sizes.forget(key_of(block));
 }
 
+// Moves an entry from the block realloc releases to the block it hands
+// out, in one masked section; false, with nothing changed, when recording
+// the new block needs a resize first.
+bool hand_over(const void *from, const void *to, uint32_t size) {
+    Masked masked;
+    if (!g_sizes.settled()) return false;
+    g_sizes.put(key_of(to), size);
+    g_sizes.forget(key_of(from));
+    return true;
+}
+
 bool size_of(const void *block, uint32_t *size) {
     Masked masked;
     return g_sizes.find(key_of(block), size);
@@ -549,12 +560,23 @@ void *_calloc_r(struct _reent *, size_t number, size_t size) {
 // Always moves: the new block is taken before the old one is released.
 void *_realloc_r(struct _reent *, void *ptr, size_t size) {
     if (ptr == nullptr) return take(size);
-    uint32_t old_size;
+    uint32_t old_size = 0;
     if (!size_of(ptr, &old_size)) return nullptr;
-    void *const block = take(size);
+    if constexpr (sizeof(size_t) > sizeof(UINT32)) {
+        if (size > 0xFFFFFFFFu) return nullptr;
+    }
+    void *const block = kAPI_Malloc(static_cast<UINT32>(size));
     if (block == nullptr) return nullptr;
+    if (!hand_over(ptr, block, static_cast<uint32_t>(size))) {
+        // The sizes must grow first: the long way round.
+        if (!remember(block, static_cast<uint32_t>(size))) {
+            kAPI_Free(block);
+            return nullptr;
+        }
+        forget(ptr);
+    }
     memcpy(block, ptr, old_size < size ? old_size : size);
-    kAPI_Free(ptr);
+    OsaMemFree(ptr);
     return block;
 }
 
