@@ -402,13 +402,13 @@ using kavron::SizeTable;
 // kAPI_RestoreInterrupts) rather than by the scheduler lock: on a single
 // core that excludes every task and interrupt handler without any waiting,
 // it nests, and each section is short and bounded (one search, one insert,
-// or realloc's insert and erase, plus at most two buckets of an
-// incremental resize; the platform heap is never called inside one).  Memory, all from the platform heap: 8 bytes
-// per entry plus two bytes per bucket of 8 on the module, held 7/10 to 7/8
-// full while the count grows (9.4 to 11.8 bytes per live block), plus the
-// previous table while a resize moves its entries; when the count falls
-// the table shrinks as new blocks are recorded, back to at least half full
-// (at most 16.5 bytes per live block).
+// or realloc's insert and erase, plus at most two buckets of an incremental
+// resize; the platform heap is never called inside one).  Memory, all from
+// the platform heap: 8 bytes per entry plus two bytes per bucket of 8 on the
+// module, held 7/10 to 7/8 full while the count grows (9.4 to 11.8 bytes per
+// live block), plus the previous table while a resize moves its entries;
+// when the count falls the table shrinks as new blocks are recorded, back to
+// at least half full (at most 16.5 bytes per live block).
 BlockSizes g_sizes;
 
 class Masked {
