@@ -10,13 +10,6 @@
 #include "call.h"
 #include "system.h"
 
-// The offset of a member and its declared type (signedness and array length
-// included).
-#define KV_CHECK_MEMBER(record, member, offset, type)                       \
-    KV_CHECK_OFFSET(record, member, offset);                                \
-    static_assert(std::is_same<decltype(record::member), type>::value,      \
-                  #record "::" #member " is not " #type)
-
 // network.h
 
 KV_CHECK_SIZE(KVcpsiParm, 128);

@@ -15,16 +15,6 @@
 #include "ssl.h"
 #include "ping.h"
 
-// A field at its offset with its type: a field of the right offset but the
-// wrong width or signedness (UINT16 for UINT32 before tail padding, char for
-// UINT8 in an array) still fails.
-#define KV_CHECK_FIELD(type, offset, member, ...)                                             \
-    KV_CHECK_OFFSET(type, member, offset);                                                   \
-    static_assert(std::is_same<decltype(std::declval<type &>().member), __VA_ARGS__>::value, \
-                  #type "::" #member " is not " #__VA_ARGS__)
-
-#define KV_CHECK_ALIAS(name, ...) static_assert(std::is_same<name, __VA_ARGS__>::value, #name " is not " #__VA_ARGS__)
-
 // sockets.h
 KV_CHECK_ALIAS(u8_t, UINT8);
 KV_CHECK_ALIAS(u16_t, UINT16);
@@ -32,26 +22,26 @@ KV_CHECK_ALIAS(u32_t, UINT32);
 KV_CHECK_ALIAS(socklen_t, u32_t);
 
 KV_CHECK_SIZE(struct sockaddr, 24);
-KV_CHECK_FIELD(struct sockaddr, 0, sa_len, u8_t);
-KV_CHECK_FIELD(struct sockaddr, 1, sa_family, u8_t);
-KV_CHECK_FIELD(struct sockaddr, 2, sa_data, u8_t[22]);
+KV_CHECK_MEMBER(struct sockaddr, sa_len, 0, u8_t);
+KV_CHECK_MEMBER(struct sockaddr, sa_family, 1, u8_t);
+KV_CHECK_MEMBER(struct sockaddr, sa_data, 2, u8_t[22]);
 
 KV_CHECK_SIZE(struct addrinfo, 32);
-KV_CHECK_FIELD(struct addrinfo, 0, ai_flags, int);
-KV_CHECK_FIELD(struct addrinfo, 4, ai_family, int);
-KV_CHECK_FIELD(struct addrinfo, 8, ai_socktype, int);
-KV_CHECK_FIELD(struct addrinfo, 12, ai_protocol, int);
-KV_CHECK_FIELD(struct addrinfo, 16, ai_addrlen, socklen_t);
-KV_CHECK_FIELD(struct addrinfo, 20, ai_addr, struct sockaddr*);
-KV_CHECK_FIELD(struct addrinfo, 24, ai_canonname, char*);
-KV_CHECK_FIELD(struct addrinfo, 28, ai_next, struct addrinfo*);
+KV_CHECK_MEMBER(struct addrinfo, ai_flags, 0, int);
+KV_CHECK_MEMBER(struct addrinfo, ai_family, 4, int);
+KV_CHECK_MEMBER(struct addrinfo, ai_socktype, 8, int);
+KV_CHECK_MEMBER(struct addrinfo, ai_protocol, 12, int);
+KV_CHECK_MEMBER(struct addrinfo, ai_addrlen, 16, socklen_t);
+KV_CHECK_MEMBER(struct addrinfo, ai_addr, 20, struct sockaddr*);
+KV_CHECK_MEMBER(struct addrinfo, ai_canonname, 24, char*);
+KV_CHECK_MEMBER(struct addrinfo, ai_next, 28, struct addrinfo*);
 KV_CHECK_ALIAS(socket_callback, void (*)(int, int, u16_t));
 
 // tcpip.h
 
 KV_CHECK_SIZE(KVtimeval, 8);
-KV_CHECK_FIELD(KVtimeval, 0, tv_sec, INT32);
-KV_CHECK_FIELD(KVtimeval, 4, tv_usec, INT32);
+KV_CHECK_MEMBER(KVtimeval, tv_sec, 0, INT32);
+KV_CHECK_MEMBER(KVtimeval, tv_usec, 4, INT32);
 
 KV_CHECK_SIZE(enum KVnetType, 1);
 KV_CHECK_VALUE(TCPIP_PDP_IPV4V6, 0);
@@ -60,24 +50,24 @@ KV_CHECK_VALUE(TCPIP_PDP_IPV6, 2);
 KV_CHECK_VALUE(TCPIP_PDP_INVALID, 3);
 
 KV_CHECK_SIZE(struct KVipInfo, 24);
-KV_CHECK_FIELD(struct KVipInfo, 0, type, enum KVnetType);
-KV_CHECK_FIELD(struct KVipInfo, 4, ip4, UINT32);
-KV_CHECK_FIELD(struct KVipInfo, 8, ip6, UINT32[4]);
+KV_CHECK_MEMBER(struct KVipInfo, type, 0, enum KVnetType);
+KV_CHECK_MEMBER(struct KVipInfo, ip4, 4, UINT32);
+KV_CHECK_MEMBER(struct KVipInfo, ip6, 8, UINT32[4]);
 
 KV_CHECK_SIZE(KVfdSet, 32);
-KV_CHECK_FIELD(KVfdSet, 0, fd_bits, UINT8[32]);
+KV_CHECK_MEMBER(KVfdSet, fd_bits, 0, UINT8[32]);
 
 KV_CHECK_SIZE(KVhostent, 20);
-KV_CHECK_FIELD(KVhostent, 0, h_name, INT8*);
-KV_CHECK_FIELD(KVhostent, 4, h_aliases, INT8**);
-KV_CHECK_FIELD(KVhostent, 8, h_addrtype, INT32);
-KV_CHECK_FIELD(KVhostent, 12, h_length, INT32);
-KV_CHECK_FIELD(KVhostent, 16, h_addr_list, INT8**);
+KV_CHECK_MEMBER(KVhostent, h_name, 0, INT8*);
+KV_CHECK_MEMBER(KVhostent, h_aliases, 4, INT8**);
+KV_CHECK_MEMBER(KVhostent, h_addrtype, 8, INT32);
+KV_CHECK_MEMBER(KVhostent, h_length, 12, INT32);
+KV_CHECK_MEMBER(KVhostent, h_addr_list, 16, INT8**);
 
 KV_CHECK_SIZE(KVsockAddr, 16);
-KV_CHECK_FIELD(KVsockAddr, 0, sa_len, UINT8);
-KV_CHECK_FIELD(KVsockAddr, 1, sa_family, UINT8);
-KV_CHECK_FIELD(KVsockAddr, 2, sa_data, UINT8[14]);
+KV_CHECK_MEMBER(KVsockAddr, sa_len, 0, UINT8);
+KV_CHECK_MEMBER(KVsockAddr, sa_family, 1, UINT8);
+KV_CHECK_MEMBER(KVsockAddr, sa_data, 2, UINT8[14]);
 
 // htp_client.h
 
@@ -103,13 +93,13 @@ KV_CHECK_VALUE(KV_NTP_OP_GET, 1);
 KV_CHECK_VALUE(KV_NTP_OP_EXC, 2);
 
 KV_CHECK_SIZE(struct KVsysTime_s, 28);
-KV_CHECK_FIELD(struct KVsysTime_s, 0, tm_sec, int);
-KV_CHECK_FIELD(struct KVsysTime_s, 4, tm_min, int);
-KV_CHECK_FIELD(struct KVsysTime_s, 8, tm_hour, int);
-KV_CHECK_FIELD(struct KVsysTime_s, 12, tm_mday, int);
-KV_CHECK_FIELD(struct KVsysTime_s, 16, tm_mon, int);
-KV_CHECK_FIELD(struct KVsysTime_s, 20, tm_year, int);
-KV_CHECK_FIELD(struct KVsysTime_s, 24, tm_wday, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_sec, 0, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_min, 4, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_hour, 8, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_mday, 12, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_mon, 16, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_year, 20, int);
+KV_CHECK_MEMBER(struct KVsysTime_s, tm_wday, 24, int);
 KV_CHECK_ALIAS(KVsysTime_t, struct KVsysTime_s);
 
 KV_CHECK_SIZE(KVntpResultType, 1);
@@ -168,11 +158,11 @@ KV_CHECK_VALUE(KV_FTPS_RESULT_SERVER_CONN_TIMEOUT_ERROR, 421);
 KV_CHECK_VALUE(KV_END_OF_MFTP_RESULT, 422);
 
 KV_CHECK_SIZE(KVftpsLoginMsg, 776);
-KV_CHECK_FIELD(KVftpsLoginMsg, 0, host, char[256]);
-KV_CHECK_FIELD(KVftpsLoginMsg, 256, username, char[256]);
-KV_CHECK_FIELD(KVftpsLoginMsg, 512, password, char[256]);
-KV_CHECK_FIELD(KVftpsLoginMsg, 768, port, INT32);
-KV_CHECK_FIELD(KVftpsLoginMsg, 772, serverType, UINT8);
+KV_CHECK_MEMBER(KVftpsLoginMsg, host, 0, char[256]);
+KV_CHECK_MEMBER(KVftpsLoginMsg, username, 256, char[256]);
+KV_CHECK_MEMBER(KVftpsLoginMsg, password, 512, char[256]);
+KV_CHECK_MEMBER(KVftpsLoginMsg, port, 768, INT32);
+KV_CHECK_MEMBER(KVftpsLoginMsg, serverType, 772, UINT8);
 
 KV_CHECK_SIZE(KV_PDP_ACTIVE_TYPE, 1);
 KV_CHECK_VALUE(KV_FTPS_USB, 0);
@@ -234,38 +224,38 @@ KV_CHECK_ALIAS(mqtt_connlost_cb, void (*)(int, int));
 // ssl.h
 
 KV_CHECK_SIZE(KVsslContent, 204);
-KV_CHECK_FIELD(KVsslContent, 0, err, UINT32);
-KV_CHECK_FIELD(KVsslContent, 4, ssl_version, UINT8);
-KV_CHECK_FIELD(KVsslContent, 5, ca_cert_path, UINT8[64]);
-KV_CHECK_FIELD(KVsslContent, 69, client_cert_path, UINT8[64]);
-KV_CHECK_FIELD(KVsslContent, 133, client_key_path, UINT8[64]);
-KV_CHECK_FIELD(KVsslContent, 197, enable_SNI, UINT8);
-KV_CHECK_FIELD(KVsslContent, 198, auth_mode, UINT8);
-KV_CHECK_FIELD(KVsslContent, 199, ignore_local_time, UINT8);
-KV_CHECK_FIELD(KVsslContent, 200, negotiate_time, UINT16);
+KV_CHECK_MEMBER(KVsslContent, err, 0, UINT32);
+KV_CHECK_MEMBER(KVsslContent, ssl_version, 4, UINT8);
+KV_CHECK_MEMBER(KVsslContent, ca_cert_path, 5, UINT8[64]);
+KV_CHECK_MEMBER(KVsslContent, client_cert_path, 69, UINT8[64]);
+KV_CHECK_MEMBER(KVsslContent, client_key_path, 133, UINT8[64]);
+KV_CHECK_MEMBER(KVsslContent, enable_SNI, 197, UINT8);
+KV_CHECK_MEMBER(KVsslContent, auth_mode, 198, UINT8);
+KV_CHECK_MEMBER(KVsslContent, ignore_local_time, 199, UINT8);
+KV_CHECK_MEMBER(KVsslContent, negotiate_time, 200, UINT16);
 
 KV_CHECK_SIZE(struct KVSslCtx_s, 100);
-KV_CHECK_FIELD(struct KVSslCtx_s, 0, ClientId, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 4, ciphersuitesetflg, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 8, ciphersuite, INT32[8]);
-KV_CHECK_FIELD(struct KVSslCtx_s, 40, ssl_version, UINT8);
-KV_CHECK_FIELD(struct KVSslCtx_s, 41, enable_SNI, UINT8);
-KV_CHECK_FIELD(struct KVSslCtx_s, 42, auth_mode, UINT8);
-KV_CHECK_FIELD(struct KVSslCtx_s, 43, ignore_local_time, UINT8);
-KV_CHECK_FIELD(struct KVSslCtx_s, 44, ipstr, INT8*);
-KV_CHECK_FIELD(struct KVSslCtx_s, 48, root_ca, INT8*);
-KV_CHECK_FIELD(struct KVSslCtx_s, 52, root_ca_len, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 56, client_cert, INT8*);
-KV_CHECK_FIELD(struct KVSslCtx_s, 60, client_cert_len, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 64, client_key, INT8*);
-KV_CHECK_FIELD(struct KVSslCtx_s, 68, client_key_len, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 72, psk, INT8*);
-KV_CHECK_FIELD(struct KVSslCtx_s, 76, psk_len, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 80, psk_id, INT8*);
-KV_CHECK_FIELD(struct KVSslCtx_s, 84, psk_id_len, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 88, fd, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 92, timeout_ms, UINT32);
-KV_CHECK_FIELD(struct KVSslCtx_s, 96, negotiate_time, UINT16);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ClientId, 0, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ciphersuitesetflg, 4, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ciphersuite, 8, INT32[8]);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ssl_version, 40, UINT8);
+KV_CHECK_MEMBER(struct KVSslCtx_s, enable_SNI, 41, UINT8);
+KV_CHECK_MEMBER(struct KVSslCtx_s, auth_mode, 42, UINT8);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ignore_local_time, 43, UINT8);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ipstr, 44, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, root_ca, 48, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, root_ca_len, 52, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, client_cert, 56, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, client_cert_len, 60, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, client_key, 64, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, client_key_len, 68, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, psk, 72, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, psk_len, 76, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, psk_id, 80, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, psk_id_len, 84, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, fd, 88, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, timeout_ms, 92, UINT32);
+KV_CHECK_MEMBER(struct KVSslCtx_s, negotiate_time, 96, UINT16);
 KV_CHECK_ALIAS(KVSslCtx_t, struct KVSslCtx_s);
 
 // ping.h
@@ -281,7 +271,7 @@ KV_CHECK_VALUE(KV_PING_RECV_ERR, 5);
 KV_CHECK_VALUE(KV_PING_FAIL, 6);
 
 KV_CHECK_SIZE(KVping, 16);
-KV_CHECK_FIELD(KVping, 0, destination, INT8*);
-KV_CHECK_FIELD(KVping, 4, interval, UINT32);
-KV_CHECK_FIELD(KVping, 8, count, UINT32);
-KV_CHECK_FIELD(KVping, 12, resultcb, pingResultCallback);
+KV_CHECK_MEMBER(KVping, destination, 0, INT8*);
+KV_CHECK_MEMBER(KVping, interval, 4, UINT32);
+KV_CHECK_MEMBER(KVping, count, 8, UINT32);
+KV_CHECK_MEMBER(KVping, resultcb, 12, pingResultCallback);

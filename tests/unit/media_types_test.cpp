@@ -6,23 +6,15 @@
 #include <type_traits>
 
 #include "api.h"
-
-// The variable has the named pointer type, and that type is
-// `result (*)(params)`.
-#define KV_EXPECT_ENTRY(name, type, result, params)                                          \
-    static_assert(std::is_same<decltype(name), type>::value, #name " is not of type " #type); \
-    static_assert(std::is_same<type, result(*) params>::value, #type " is not " #result " (*)" #params)
-
-#define KV_EXPECT_CALLBACK(type, result, params) \
-    static_assert(std::is_same<type, result(*) params>::value, #type " is not " #result " (*)" #params)
+#include "entry_types.h"
 
 // Callback types.
-KV_EXPECT_CALLBACK(kAPI_ProcessRecordCb, int, (char*, int));
-KV_EXPECT_CALLBACK(kAPI_NotifyBufStateCb, int, (UINT32));
-KV_EXPECT_CALLBACK(kAPI_AudRecCallback, void, (UINT8));
-KV_EXPECT_CALLBACK(kAPI_GetAmrFrameCB, void, (const UINT8*, UINT32));
-KV_EXPECT_CALLBACK(kAPI_TTSStatussCb, void, (TTSStatus));
-KV_EXPECT_CALLBACK(CamBufferHandle, void, (void*));
+KV_EXPECT_FUNCTION_TYPE(kAPI_ProcessRecordCb, int, (char*, int));
+KV_EXPECT_FUNCTION_TYPE(kAPI_NotifyBufStateCb, int, (UINT32));
+KV_EXPECT_FUNCTION_TYPE(kAPI_AudRecCallback, void, (UINT8));
+KV_EXPECT_FUNCTION_TYPE(kAPI_GetAmrFrameCB, void, (const UINT8*, UINT32));
+KV_EXPECT_FUNCTION_TYPE(kAPI_TTSStatussCb, void, (TTSStatus));
+KV_EXPECT_FUNCTION_TYPE(CamBufferHandle, void, (void*));
 
 // Aliases of other types.
 static_assert(std::is_same<KV_SPI_LCD_CLK_E, enum KV_SPI_LCD_CLK_ENUM>::value, "KV_SPI_LCD_CLK_E");
@@ -49,116 +41,116 @@ static_assert(std::is_same<decltype(cam_sensor_spec_ops::set_mirror), int (*)(kv
 
 // Entry points, group by group.
 // audio
-KV_EXPECT_ENTRY(kAPI_AudioPlaySampleRate, _kAPI_AudioPlaySampleRate, BOOL, (AUD_SampleRate));
-KV_EXPECT_ENTRY(kAPI_AudioPlay, _kAPI_AudioPlay, BOOL, (char*, BOOL, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioStop, _kAPI_AudioStop, BOOL, (void));
-KV_EXPECT_ENTRY(kAPI_AudioRecord, _kAPI_AudioRecord, BOOL, (BOOL, AUD_RecordSrcPath, char*));
-KV_EXPECT_ENTRY(kAPI_AudioPcmPlay, _kAPI_AudioPcmPlay, BOOL, (char*, UINT32, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioPcmStop, _kAPI_AudioPcmStop, BOOL, (void));
-KV_EXPECT_ENTRY(kAPI_AudioSetVolume, _kAPI_AudioSetVolume, void, (AUD_Volume));
-KV_EXPECT_ENTRY(kAPI_AudioGetVolume, _kAPI_AudioGetVolume, AUD_Volume, (void));
-KV_EXPECT_ENTRY(kAPI_PocInitLib, _kAPI_PocInitLib, int, (kAPI_NotifyBufStateCb));
-KV_EXPECT_ENTRY(kAPI_PocPlaySound, _kAPI_PocPlaySound, int, (const char*, int));
-KV_EXPECT_ENTRY(kAPI_PocStopSound, _kAPI_PocStopSound, int, (void));
-KV_EXPECT_ENTRY(kAPI_PocGetPcmAvail, _kAPI_PocGetPcmAvail, int, (void));
-KV_EXPECT_ENTRY(kAPI_PocCleanBufferData, _kAPI_PocCleanBufferData, int, (void));
-KV_EXPECT_ENTRY(kAPI_PocStartRecord, _kAPI_PocStartRecord, int, (kAPI_ProcessRecordCb, int));
-KV_EXPECT_ENTRY(kAPI_PocStopRecord, _kAPI_PocStopRecord, int, (void));
-KV_EXPECT_ENTRY(kAPI_PocPcmRead, _kAPI_PocPcmRead, int, (char*, int));
-KV_EXPECT_ENTRY(kAPI_AudRec, _kAPI_AudRec, int, (UINT8, char*, UINT8, kAPI_AudRecCallback));
-KV_EXPECT_ENTRY(kAPI_AudioPlayMp3Cont, _kAPI_AudioPlayMp3Cont, BOOL, (char*, BOOL, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioSetPlayPath, _kAPI_AudioSetPlayPath, BOOL, (UINT8));
-KV_EXPECT_ENTRY(kAPI_AudioGetPlayPath, _kAPI_AudioGetPlayPath, UINT8, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPlaySampleRate, _kAPI_AudioPlaySampleRate, BOOL, (AUD_SampleRate));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPlay, _kAPI_AudioPlay, BOOL, (char*, BOOL, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioStop, _kAPI_AudioStop, BOOL, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioRecord, _kAPI_AudioRecord, BOOL, (BOOL, AUD_RecordSrcPath, char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPcmPlay, _kAPI_AudioPcmPlay, BOOL, (char*, UINT32, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPcmStop, _kAPI_AudioPcmStop, BOOL, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioSetVolume, _kAPI_AudioSetVolume, void, (AUD_Volume));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioGetVolume, _kAPI_AudioGetVolume, AUD_Volume, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocInitLib, _kAPI_PocInitLib, int, (kAPI_NotifyBufStateCb));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocPlaySound, _kAPI_PocPlaySound, int, (const char*, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocStopSound, _kAPI_PocStopSound, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocGetPcmAvail, _kAPI_PocGetPcmAvail, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocCleanBufferData, _kAPI_PocCleanBufferData, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocStartRecord, _kAPI_PocStartRecord, int, (kAPI_ProcessRecordCb, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocStopRecord, _kAPI_PocStopRecord, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_PocPcmRead, _kAPI_PocPcmRead, int, (char*, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudRec, _kAPI_AudRec, int, (UINT8, char*, UINT8, kAPI_AudRecCallback));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPlayMp3Cont, _kAPI_AudioPlayMp3Cont, BOOL, (char*, BOOL, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioSetPlayPath, _kAPI_AudioSetPlayPath, BOOL, (UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioGetPlayPath, _kAPI_AudioGetPlayPath, UINT8, (void));
 // audio2
-KV_EXPECT_ENTRY(kAPI_AudioSetMicGain, _kAPI_AudioSetMicGain, void, (UINT32));
-KV_EXPECT_ENTRY(kAPI_AudioGetMicGain, _kAPI_AudioGetMicGain, AUD_MICGAIN, (void));
-KV_EXPECT_ENTRY(kAPI_AudioMp3StreamPlay, _kAPI_AudioMp3StreamPlay, BOOL, (char*, UINT32, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioMp3StreamStop, _kAPI_AudioMp3StreamStop, BOOL, (void));
-KV_EXPECT_ENTRY(kAPI_AudioSetPaCtrlConfig, _kAPI_AudioSetPaCtrlConfig, KV_GPIOReturnCode, (KV_Module_GPIONumbers, UINT8));
-KV_EXPECT_ENTRY(kAPI_AudioAmrStreamPlay, _kAPI_AudioAmrStreamPlay, BOOL, (char*, UINT32, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioAmrStreamStop, _kAPI_AudioAmrStreamStop, BOOL, (void));
-KV_EXPECT_ENTRY(kAPI_AudioPlayAmrCont, _kAPI_AudioPlayAmrCont, BOOL, (char*, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioWavFilePlay, _kAPI_AudioWavFilePlay, BOOL, (char*, BOOL));
-KV_EXPECT_ENTRY(kAPI_AudioStatus, _kAPI_AudioStatus, UINT8, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioSetMicGain, _kAPI_AudioSetMicGain, void, (UINT32));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioGetMicGain, _kAPI_AudioGetMicGain, AUD_MICGAIN, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioMp3StreamPlay, _kAPI_AudioMp3StreamPlay, BOOL, (char*, UINT32, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioMp3StreamStop, _kAPI_AudioMp3StreamStop, BOOL, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioSetPaCtrlConfig, _kAPI_AudioSetPaCtrlConfig, KV_GPIOReturnCode, (KV_Module_GPIONumbers, UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioAmrStreamPlay, _kAPI_AudioAmrStreamPlay, BOOL, (char*, UINT32, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioAmrStreamStop, _kAPI_AudioAmrStreamStop, BOOL, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPlayAmrCont, _kAPI_AudioPlayAmrCont, BOOL, (char*, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioWavFilePlay, _kAPI_AudioWavFilePlay, BOOL, (char*, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioStatus, _kAPI_AudioStatus, UINT8, (void));
 // temp5
-KV_EXPECT_ENTRY(kAPI_AmrStreamRecord, _kAPI_AmrStreamRecord, BOOL, (kAPI_GetAmrFrameCB));
-KV_EXPECT_ENTRY(kAPI_AmrStopStreamRecord, _kAPI_AmrStopStreamRecord, BOOL, (void));
-KV_EXPECT_ENTRY(kAPI_RegisterXipTaskCb, _kAPI_RegisterXipTaskCb, int, (UINT8, void (*)(void), void (*)(void)));
-KV_EXPECT_ENTRY(kAPI_CacheCleanMemory, _kAPI_CacheCleanMemory, void, (void*, unsigned int));
-KV_EXPECT_ENTRY(kAPI_AudioSetAmrRateLevel, _kAPI_AudioSetAmrRateLevel, void, (int));
-KV_EXPECT_ENTRY(kAPI_GetStatisticsData, _kAPI_GetStatisticsData, int, (KVstatisticsData*));
-KV_EXPECT_ENTRY(kAPI_AudioPlayWavCont, _kAPI_AudioPlayWavCont, BOOL, (char*, BOOL));
-KV_EXPECT_ENTRY(kAPI_RsaEncrypt, _kAPI_RsaEncrypt, int, (char*, const char*, int, const char*));
-KV_EXPECT_ENTRY(kAPI_RsaDecrypt, _kAPI_RsaDecrypt, int, (char*, int, const char*, int*, const char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AmrStreamRecord, _kAPI_AmrStreamRecord, BOOL, (kAPI_GetAmrFrameCB));
+KV_EXPECT_ENTRY_TYPE(kAPI_AmrStopStreamRecord, _kAPI_AmrStopStreamRecord, BOOL, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_RegisterXipTaskCb, _kAPI_RegisterXipTaskCb, int, (UINT8, void (*)(void), void (*)(void)));
+KV_EXPECT_ENTRY_TYPE(kAPI_CacheCleanMemory, _kAPI_CacheCleanMemory, void, (void*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioSetAmrRateLevel, _kAPI_AudioSetAmrRateLevel, void, (int));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetStatisticsData, _kAPI_GetStatisticsData, int, (KVstatisticsData*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AudioPlayWavCont, _kAPI_AudioPlayWavCont, BOOL, (char*, BOOL));
+KV_EXPECT_ENTRY_TYPE(kAPI_RsaEncrypt, _kAPI_RsaEncrypt, int, (char*, const char*, int, const char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_RsaDecrypt, _kAPI_RsaDecrypt, int, (char*, int, const char*, int*, const char*));
 // tts
-KV_EXPECT_ENTRY(kAPI_TTSPlay, _kAPI_TTSPlay, BOOL, (UINT8, char*, UINT8));
-KV_EXPECT_ENTRY(kAPI_TTSStop, _kAPI_TTSStop, BOOL, (void));
-KV_EXPECT_ENTRY(kAPI_TTSSetParameters, _kAPI_TTSSetParameters, BOOL, (UINT8, UINT8, UINT8, UINT8, UINT8));
-KV_EXPECT_ENTRY(kAPI_TTSSetStatusCallBack, _kAPI_TTSSetStatusCallBack, void, (kAPI_TTSStatussCb));
+KV_EXPECT_ENTRY_TYPE(kAPI_TTSPlay, _kAPI_TTSPlay, BOOL, (UINT8, char*, UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_TTSStop, _kAPI_TTSStop, BOOL, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_TTSSetParameters, _kAPI_TTSSetParameters, BOOL, (UINT8, UINT8, UINT8, UINT8, UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_TTSSetStatusCallBack, _kAPI_TTSSetStatusCallBack, void, (kAPI_TTSStatussCb));
 // lcd
-KV_EXPECT_ENTRY(kAPI_LcdOpen, _kAPI_LcdOpen, INT8, (kv_lcd_data_t*));
-KV_EXPECT_ENTRY(kAPI_LcdWriteCmd, _kAPI_LcdWriteCmd, INT8, (unsigned int));
-KV_EXPECT_ENTRY(kAPI_LcdWriteData, _kAPI_LcdWriteData, INT8, (unsigned char*, unsigned int));
-KV_EXPECT_ENTRY(kAPI_LcdClearScreen, _kAPI_LcdClearScreen, INT8, (unsigned short*));
-KV_EXPECT_ENTRY(kAPI_LcdSetBrightness, _kAPI_LcdSetBrightness, INT8, (unsigned int));
-KV_EXPECT_ENTRY(kAPI_LcdDisplayOn, _kAPI_LcdDisplayOn, INT8, (void));
-KV_EXPECT_ENTRY(kAPI_LcdDisplayOff, _kAPI_LcdDisplayOff, INT8, (void));
-KV_EXPECT_ENTRY(kAPI_LcdBacklightAndIOVccCtrlPin, _kAPI_LcdBacklightAndIOVccCtrlPin, void, (KV_Module_GPIONumbers, KV_Module_GPIONumbers));
-KV_EXPECT_ENTRY(kAPI_LcdWrite, _kAPI_LcdWrite, INT8, (unsigned char*, unsigned short, unsigned short, unsigned short, unsigned short));
-KV_EXPECT_ENTRY(kAPI_LcdWriteU16Data, _kAPI_LcdWriteData, INT8, (unsigned char*, unsigned int));
-KV_EXPECT_ENTRY(kAPI_LcdSetBLPWM, _kAPI_LcdSetBLPWM, INT8, (unsigned int));
-KV_EXPECT_ENTRY(kAPI_LcdClose, _kAPI_LcdClose, void, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdOpen, _kAPI_LcdOpen, INT8, (kv_lcd_data_t*));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdWriteCmd, _kAPI_LcdWriteCmd, INT8, (unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdWriteData, _kAPI_LcdWriteData, INT8, (unsigned char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdClearScreen, _kAPI_LcdClearScreen, INT8, (unsigned short*));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdSetBrightness, _kAPI_LcdSetBrightness, INT8, (unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdDisplayOn, _kAPI_LcdDisplayOn, INT8, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdDisplayOff, _kAPI_LcdDisplayOff, INT8, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdBacklightAndIOVccCtrlPin, _kAPI_LcdBacklightAndIOVccCtrlPin, void, (KV_Module_GPIONumbers, KV_Module_GPIONumbers));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdWrite, _kAPI_LcdWrite, INT8, (unsigned char*, unsigned short, unsigned short, unsigned short, unsigned short));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdWriteU16Data, _kAPI_LcdWriteData, INT8, (unsigned char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdSetBLPWM, _kAPI_LcdSetBLPWM, INT8, (unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_LcdClose, _kAPI_LcdClose, void, (void));
 // cam
-KV_EXPECT_ENTRY(kAPI_CamOpen, _kAPI_CamOpen, int, (void));
-KV_EXPECT_ENTRY(kAPI_CamClose, _kAPI_CamClose, int, (void));
-KV_EXPECT_ENTRY(kAPI_StartShowLCD, _kAPI_StartShowLCD, int, (void));
-KV_EXPECT_ENTRY(kAPI_StopShowLCD, _kAPI_StopShowLCD, int, (void));
-KV_EXPECT_ENTRY(kAPI_GetCamBuf, _kAPI_GetCamBuf, int, (int, CamBufferHandle));
-KV_EXPECT_ENTRY(kAPI_YUVtoRGBZoomOut, _kAPI_YUVtoRGBZoomOut, int, (unsigned short*, unsigned int, unsigned int, char*, unsigned int, unsigned int));
-KV_EXPECT_ENTRY(kAPI_CamPinConfig, _kAPI_CamPinConfig, void, (cam_user_pin_t*));
-KV_EXPECT_ENTRY(kAPI_CamPinConfigUninstall, _kAPI_CamPinConfigUninstall, void, (void));
-KV_EXPECT_ENTRY(kAPI_CamParaSet, _kAPI_CamParaSet, int, (unsigned char, void*));
-KV_EXPECT_ENTRY(kAPI_CamOpenEx, _kAPI_CamOpenEx, int, (kv_cam_data_t*));
-KV_EXPECT_ENTRY(kAPI_CamWriteReg, _kAPI_CamWriteReg, int, (const struct cam_i2c_attr*, unsigned int, unsigned int));
-KV_EXPECT_ENTRY(kAPI_CamMclkOnOff, _kAPI_CamMclkOnOff, void, (int));
-KV_EXPECT_ENTRY(kAPI_CamGetGlobalConfig, _kAPI_CamGetGlobalConfig, kv_cam_global_config_t*, (void));
-KV_EXPECT_ENTRY(kAPI_CamIspsizeSet, _kAPI_CamIspsizeSet, void, (unsigned short, unsigned short, unsigned short, unsigned short));
-KV_EXPECT_ENTRY(kAPI_CamLdoOnOff, _kAPI_CamLdoOnOff, void, (int, enum cam_ldo_chl));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamOpen, _kAPI_CamOpen, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamClose, _kAPI_CamClose, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_StartShowLCD, _kAPI_StartShowLCD, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_StopShowLCD, _kAPI_StopShowLCD, int, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetCamBuf, _kAPI_GetCamBuf, int, (int, CamBufferHandle));
+KV_EXPECT_ENTRY_TYPE(kAPI_YUVtoRGBZoomOut, _kAPI_YUVtoRGBZoomOut, int, (unsigned short*, unsigned int, unsigned int, char*, unsigned int, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamPinConfig, _kAPI_CamPinConfig, void, (cam_user_pin_t*));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamPinConfigUninstall, _kAPI_CamPinConfigUninstall, void, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamParaSet, _kAPI_CamParaSet, int, (unsigned char, void*));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamOpenEx, _kAPI_CamOpenEx, int, (kv_cam_data_t*));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamWriteReg, _kAPI_CamWriteReg, int, (const struct cam_i2c_attr*, unsigned int, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamMclkOnOff, _kAPI_CamMclkOnOff, void, (int));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamGetGlobalConfig, _kAPI_CamGetGlobalConfig, kv_cam_global_config_t*, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamIspsizeSet, _kAPI_CamIspsizeSet, void, (unsigned short, unsigned short, unsigned short, unsigned short));
+KV_EXPECT_ENTRY_TYPE(kAPI_CamLdoOnOff, _kAPI_CamLdoOnOff, void, (int, enum cam_ldo_chl));
 // gnss
-KV_EXPECT_ENTRY(kAPI_GnssPowerStatusSet, _kAPI_GnssPowerStatusSet, KV_Gnss_Return_Code, (KV_Gnss_Power_Status));
-KV_EXPECT_ENTRY(kAPI_GnssPowerStatusGet, _kAPI_GnssPowerStatusGet, KV_Gnss_Power_Status, (void));
-KV_EXPECT_ENTRY(kAPI_GnssApFlashSet, _kAPI_GnssApFlashSet, KV_Gnss_Return_Code, (KV_Gnss_Ap_Flash_Status));
-KV_EXPECT_ENTRY(kAPI_GnssApFlashGet, _kAPI_GnssApFlashGet, KV_Gnss_Ap_Flash_Status, (void));
-KV_EXPECT_ENTRY(kAPI_GnssNmeaDataGet, _kAPI_GnssNmeaDataGet, KV_Gnss_Return_Code, (KV_Gnss_Output_Control, KV_Gnss_Nmea_Data_Get));
-KV_EXPECT_ENTRY(kAPI_GnssStartMode, _kAPI_GnssStartMode, KV_Gnss_Return_Code, (KV_Gnss_Start_Mode));
-KV_EXPECT_ENTRY(kAPI_GnssBaudRateSet, _kAPI_GnssBaudRateSet, KV_Gnss_Return_Code, (KV_Gnss_Baud_Rate));
-KV_EXPECT_ENTRY(kAPI_GnssBaudRateGet, _kAPI_GnssBaudRateGet, KV_Gnss_Baud_Rate, (void));
-KV_EXPECT_ENTRY(kAPI_GnssModeSet, _kAPI_GnssModeSet, KV_Gnss_Return_Code, (KV_Gnss_Mode));
-KV_EXPECT_ENTRY(kAPI_GnssModeGet, _kAPI_GnssModeGet, KV_Gnss_Mode, (void));
-KV_EXPECT_ENTRY(kAPI_GnssNmeaRateSet, _kAPI_GnssNmeaRateSet, KV_Gnss_Return_Code, (KV_Gnss_Nmea_Rate));
-KV_EXPECT_ENTRY(kAPI_GnssNmeaRateGet, _kAPI_GnssNmeaRateGet, KV_Gnss_Nmea_Rate, (void));
-KV_EXPECT_ENTRY(kAPI_GnssNmeaSentenceSet, _kAPI_GnssNmeaSentenceSet, KV_Gnss_Return_Code, (unsigned short));
-KV_EXPECT_ENTRY(kAPI_GnssNmeaSentenceGet, _kAPI_GnssNmeaSentenceGet, UINT8*, (void));
-KV_EXPECT_ENTRY(kAPI_GPSInfoGet, _kAPI_GPSInfoGet, KV_Gnss_Return_Code, (UINT8));
-KV_EXPECT_ENTRY(kAPI_GpsInfoGet, _kAPI_GpsInfoGet, KV_Gnss_Return_Code, (UINT8));
-KV_EXPECT_ENTRY(kAPI_GNSSInfoGet, _kAPI_GNSSInfoGet, KV_Gnss_Return_Code, (UINT8));
-KV_EXPECT_ENTRY(kAPI_GnssInfoGet, _kAPI_GnssInfoGet, KV_Gnss_Return_Code, (UINT8));
-KV_EXPECT_ENTRY(kAPI_SendCmd2GNSS, _kAPI_SendCmd2GNSS, KV_Gnss_Return_Code, (char*));
-KV_EXPECT_ENTRY(kAPI_SendCmd2Gnss, _kAPI_SendCmd2Gnss, KV_Gnss_Return_Code, (char*));
-KV_EXPECT_ENTRY(kAPI_AGPS, _kAPI_AGPS, KV_Gnss_Return_Code, (void));
-KV_EXPECT_ENTRY(kAPI_GnssAgpsSeviceOpen, _kAPI_GnssAgpsSeviceOpen, KV_Gnss_Return_Code, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssPowerStatusSet, _kAPI_GnssPowerStatusSet, KV_Gnss_Return_Code, (KV_Gnss_Power_Status));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssPowerStatusGet, _kAPI_GnssPowerStatusGet, KV_Gnss_Power_Status, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssApFlashSet, _kAPI_GnssApFlashSet, KV_Gnss_Return_Code, (KV_Gnss_Ap_Flash_Status));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssApFlashGet, _kAPI_GnssApFlashGet, KV_Gnss_Ap_Flash_Status, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssNmeaDataGet, _kAPI_GnssNmeaDataGet, KV_Gnss_Return_Code, (KV_Gnss_Output_Control, KV_Gnss_Nmea_Data_Get));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssStartMode, _kAPI_GnssStartMode, KV_Gnss_Return_Code, (KV_Gnss_Start_Mode));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssBaudRateSet, _kAPI_GnssBaudRateSet, KV_Gnss_Return_Code, (KV_Gnss_Baud_Rate));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssBaudRateGet, _kAPI_GnssBaudRateGet, KV_Gnss_Baud_Rate, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssModeSet, _kAPI_GnssModeSet, KV_Gnss_Return_Code, (KV_Gnss_Mode));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssModeGet, _kAPI_GnssModeGet, KV_Gnss_Mode, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssNmeaRateSet, _kAPI_GnssNmeaRateSet, KV_Gnss_Return_Code, (KV_Gnss_Nmea_Rate));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssNmeaRateGet, _kAPI_GnssNmeaRateGet, KV_Gnss_Nmea_Rate, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssNmeaSentenceSet, _kAPI_GnssNmeaSentenceSet, KV_Gnss_Return_Code, (unsigned short));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssNmeaSentenceGet, _kAPI_GnssNmeaSentenceGet, UINT8*, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GPSInfoGet, _kAPI_GPSInfoGet, KV_Gnss_Return_Code, (UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_GpsInfoGet, _kAPI_GpsInfoGet, KV_Gnss_Return_Code, (UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_GNSSInfoGet, _kAPI_GNSSInfoGet, KV_Gnss_Return_Code, (UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssInfoGet, _kAPI_GnssInfoGet, KV_Gnss_Return_Code, (UINT8));
+KV_EXPECT_ENTRY_TYPE(kAPI_SendCmd2GNSS, _kAPI_SendCmd2GNSS, KV_Gnss_Return_Code, (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_SendCmd2Gnss, _kAPI_SendCmd2Gnss, KV_Gnss_Return_Code, (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AGPS, _kAPI_AGPS, KV_Gnss_Return_Code, (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GnssAgpsSeviceOpen, _kAPI_GnssAgpsSeviceOpen, KV_Gnss_Return_Code, (void));
 // lbs
-KV_EXPECT_ENTRY(kAPI_LocGet, _kAPI_LocGet, KV_LBS_RETURNCODE, (int, kMsgQRef, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_LocGet, _kAPI_LocGet, KV_LBS_RETURNCODE, (int, kMsgQRef, int));
 // aes
-KV_EXPECT_ENTRY(kAPI_AesEncrypt, _kAPI_AesEncrypt, INT32, (const UINT8*, UINT32, const UINT8*, UINT8*));
-KV_EXPECT_ENTRY(kAPI_AesDecrypt, _kAPI_AesDecrypt, INT32, (const UINT8*, UINT32, const UINT8*, UINT8*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AesEncrypt, _kAPI_AesEncrypt, INT32, (const UINT8*, UINT32, const UINT8*, UINT8*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AesDecrypt, _kAPI_AesDecrypt, INT32, (const UINT8*, UINT32, const UINT8*, UINT8*));
 // base64
-KV_EXPECT_ENTRY(kAPI_Base64Encode, _kAPI_Base64Encode, INT32, (UINT8*, INT32, INT32*, const UINT8*, INT32));
-KV_EXPECT_ENTRY(kAPI_Base64Decode, _kAPI_Base64Decode, INT32, (UINT8*, INT32, INT32*, const UINT8*, INT32));
+KV_EXPECT_ENTRY_TYPE(kAPI_Base64Encode, _kAPI_Base64Encode, INT32, (UINT8*, INT32, INT32*, const UINT8*, INT32));
+KV_EXPECT_ENTRY_TYPE(kAPI_Base64Decode, _kAPI_Base64Decode, INT32, (UINT8*, INT32, INT32*, const UINT8*, INT32));
 // at
-KV_EXPECT_ENTRY(kAPI_AtSend, _kAPI_AtSend, BOOL, (void*, UINT32));
+KV_EXPECT_ENTRY_TYPE(kAPI_AtSend, _kAPI_AtSend, BOOL, (void*, UINT32));
 // cLib
-KV_EXPECT_ENTRY(kAPI_Snprintf, _kAPI_Snprintf, int, (char*, int, const char*, ...));
-KV_EXPECT_ENTRY(kAPI_Sprintf, _kAPI_Sprintf, int, (char*, const char*, ...));
-KV_EXPECT_ENTRY(kAPI_Vsnprintf, _kAPI_Vsnprintf, int, (char*, UINT32, const char*, va_list));
-KV_EXPECT_ENTRY(kAPI_sscanf, _kAPI_sscanf, int, (char*, const char*, ...));
+KV_EXPECT_ENTRY_TYPE(kAPI_Snprintf, _kAPI_Snprintf, int, (char*, int, const char*, ...));
+KV_EXPECT_ENTRY_TYPE(kAPI_Sprintf, _kAPI_Sprintf, int, (char*, const char*, ...));
+KV_EXPECT_ENTRY_TYPE(kAPI_Vsnprintf, _kAPI_Vsnprintf, int, (char*, UINT32, const char*, va_list));
+KV_EXPECT_ENTRY_TYPE(kAPI_sscanf, _kAPI_sscanf, int, (char*, const char*, ...));

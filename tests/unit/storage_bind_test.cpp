@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "bind_fixture.h"
+#include "entry_types.h"
 
 namespace {
 
@@ -68,59 +69,56 @@ TEST_F(BoundTable, StorageEntryPointsHoldTheirSlots) {
 
 // Each entry point's variable has the pointer type named after it, and that
 // type takes the arguments and gives the result the platform uses.
-#define KV_EXPECT_TYPE(name, result, params)                                                 \
-    static_assert(std::is_same<decltype(name), _##name>::value, #name " is not a _" #name); \
-    static_assert(std::is_same<_##name, result(*) params>::value, "_" #name " has the wrong signature")
 
-KV_EXPECT_TYPE(kAPI_fopen,                   KVFILE*,                 (const char*, const char*));
-KV_EXPECT_TYPE(kAPI_fclose,                  int,                     (KVFILE*));
-KV_EXPECT_TYPE(kAPI_fread,                   int,                     (void*, size_t, size_t, KVFILE*));
-KV_EXPECT_TYPE(kAPI_fwrite,                  int,                     (const void*, size_t, size_t, KVFILE*));
-KV_EXPECT_TYPE(kAPI_fseek,                   int,                     (KVFILE*, long, int));
-KV_EXPECT_TYPE(kAPI_ftell,                   long,                    (KVFILE*));
-KV_EXPECT_TYPE(kAPI_frewind,                 void,                    (KVFILE*));
-KV_EXPECT_TYPE(kAPI_fsize,                   int,                     (KVFILE*));
-KV_EXPECT_TYPE(kAPI_fsync,                   int,                     (KVFILE*));
-KV_EXPECT_TYPE(kAPI_mkdir,                   int,                     (const char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_opendir,                 KVDIR*,                  (const char*));
-KV_EXPECT_TYPE(kAPI_closedir,                int,                     (KVDIR*));
-KV_EXPECT_TYPE(kAPI_readdir,                 struct dirent*,          (KVDIR*));
-KV_EXPECT_TYPE(kAPI_seekdir,                 int,                     (KVDIR*, unsigned long));
-KV_EXPECT_TYPE(kAPI_telldir,                 int,                     (KVDIR*));
-KV_EXPECT_TYPE(kAPI_remove,                  int,                     (const char*));
-KV_EXPECT_TYPE(kAPI_rename,                  int,                     (const char*, const char*));
-KV_EXPECT_TYPE(kAPI_access,                  int,                     (const char*, int));
-KV_EXPECT_TYPE(kAPI_stat,                    int,                     (const char*, struct dirent*));
-KV_EXPECT_TYPE(kAPI_GetSize,                 long long,               (char*));
-KV_EXPECT_TYPE(kAPI_GetFreeSize,             long long,               (char*));
-KV_EXPECT_TYPE(kAPI_GetUsedSize,             long long,               (char*));
-KV_EXPECT_TYPE(kAPI_ftruncate,               int,                     (KVFILE*, size_t));
-KV_EXPECT_TYPE(kAPI_GetFsSize,               long long,               (char*));
-KV_EXPECT_TYPE(kAPI_GetFsFreeSize,           long long,               (char*));
-KV_EXPECT_TYPE(kAPI_ReadFlashAppPartition,   int,                     (unsigned int, char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_ReadFlash,               int,                     (unsigned int, char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_WriteFlash,              int,                     (unsigned int, char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_EraseFlashSector,        int,                     (unsigned int, unsigned int));
-KV_EXPECT_TYPE(kAPI_AppPartitionBinSize,     unsigned int,            (void));
-KV_EXPECT_TYPE(kAPI_GetFlashType,            char*,                   (void));
-KV_EXPECT_TYPE(kAPI_GetCusdataPartitionSize, unsigned int,            (void));
-KV_EXPECT_TYPE(kAPI_GetAppPartitionSize,     unsigned int,            (void));
-KV_EXPECT_TYPE(kAPI_ReadFlashNvmPartition,   int,                     (unsigned int, char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_WriteFlashNvmPartition,  int,                     (unsigned int, char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_EraseFlashNvmPartition,  int,                     (unsigned int, unsigned int));
-KV_EXPECT_TYPE(kAPI_AppPackageOpen,          int,                     (char*));
-KV_EXPECT_TYPE(kAPI_AppPackageWrite,         int,                     (char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_AppPackageRead,          int,                     (char*, unsigned int));
-KV_EXPECT_TYPE(kAPI_AppPackageClose,         int,                     (void));
-KV_EXPECT_TYPE(kAPI_AppDownload,             KVAppDwonLoadReturnCode, (KVAppDownloadPram*));
-KV_EXPECT_TYPE(kAPI_FotaServiceBegin,        int,                     (void*));
-KV_EXPECT_TYPE(kAPI_AppPackageCrc,           int,                     (KVAppPackageInfo*));
-KV_EXPECT_TYPE(kAPI_FotaImageWrite,          int,                     (char*, int, int));
-KV_EXPECT_TYPE(kAPI_FotaImageVerify,         int,                     (int));
-KV_EXPECT_TYPE(kAPI_disableDUMP,             void,                    (void));
-KV_EXPECT_TYPE(kAPI_DisableDump,             void,                    (void));
-KV_EXPECT_TYPE(kAPI_enableDUMP,              void,                    (void));
-KV_EXPECT_TYPE(kAPI_EnableDump,              void,                    (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_fopen, _kAPI_fopen,                   KVFILE*,                 (const char*, const char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_fclose, _kAPI_fclose,                  int,                     (KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_fread, _kAPI_fread,                   int,                     (void*, size_t, size_t, KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_fwrite, _kAPI_fwrite,                  int,                     (const void*, size_t, size_t, KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_fseek, _kAPI_fseek,                   int,                     (KVFILE*, long, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_ftell, _kAPI_ftell,                   long,                    (KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_frewind, _kAPI_frewind,                 void,                    (KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_fsize, _kAPI_fsize,                   int,                     (KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_fsync, _kAPI_fsync,                   int,                     (KVFILE*));
+KV_EXPECT_ENTRY_TYPE(kAPI_mkdir, _kAPI_mkdir,                   int,                     (const char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_opendir, _kAPI_opendir,                 KVDIR*,                  (const char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_closedir, _kAPI_closedir,                int,                     (KVDIR*));
+KV_EXPECT_ENTRY_TYPE(kAPI_readdir, _kAPI_readdir,                 struct dirent*,          (KVDIR*));
+KV_EXPECT_ENTRY_TYPE(kAPI_seekdir, _kAPI_seekdir,                 int,                     (KVDIR*, unsigned long));
+KV_EXPECT_ENTRY_TYPE(kAPI_telldir, _kAPI_telldir,                 int,                     (KVDIR*));
+KV_EXPECT_ENTRY_TYPE(kAPI_remove, _kAPI_remove,                  int,                     (const char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_rename, _kAPI_rename,                  int,                     (const char*, const char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_access, _kAPI_access,                  int,                     (const char*, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_stat, _kAPI_stat,                    int,                     (const char*, struct dirent*));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetSize, _kAPI_GetSize,                 long long,               (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetFreeSize, _kAPI_GetFreeSize,             long long,               (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetUsedSize, _kAPI_GetUsedSize,             long long,               (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_ftruncate, _kAPI_ftruncate,               int,                     (KVFILE*, size_t));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetFsSize, _kAPI_GetFsSize,               long long,               (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetFsFreeSize, _kAPI_GetFsFreeSize,           long long,               (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_ReadFlashAppPartition, _kAPI_ReadFlashAppPartition,   int,                     (unsigned int, char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_ReadFlash, _kAPI_ReadFlash,               int,                     (unsigned int, char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_WriteFlash, _kAPI_WriteFlash,              int,                     (unsigned int, char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_EraseFlashSector, _kAPI_EraseFlashSector,        int,                     (unsigned int, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppPartitionBinSize, _kAPI_AppPartitionBinSize,     unsigned int,            (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetFlashType, _kAPI_GetFlashType,            char*,                   (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetCusdataPartitionSize, _kAPI_GetCusdataPartitionSize, unsigned int,            (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetAppPartitionSize, _kAPI_GetAppPartitionSize,     unsigned int,            (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_ReadFlashNvmPartition, _kAPI_ReadFlashNvmPartition,   int,                     (unsigned int, char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_WriteFlashNvmPartition, _kAPI_WriteFlashNvmPartition,  int,                     (unsigned int, char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_EraseFlashNvmPartition, _kAPI_EraseFlashNvmPartition,  int,                     (unsigned int, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppPackageOpen, _kAPI_AppPackageOpen,          int,                     (char*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppPackageWrite, _kAPI_AppPackageWrite,         int,                     (char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppPackageRead, _kAPI_AppPackageRead,          int,                     (char*, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppPackageClose, _kAPI_AppPackageClose,         int,                     (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppDownload, _kAPI_AppDownload,             KVAppDwonLoadReturnCode, (KVAppDownloadPram*));
+KV_EXPECT_ENTRY_TYPE(kAPI_FotaServiceBegin, _kAPI_FotaServiceBegin,        int,                     (void*));
+KV_EXPECT_ENTRY_TYPE(kAPI_AppPackageCrc, _kAPI_AppPackageCrc,           int,                     (KVAppPackageInfo*));
+KV_EXPECT_ENTRY_TYPE(kAPI_FotaImageWrite, _kAPI_FotaImageWrite,          int,                     (char*, int, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_FotaImageVerify, _kAPI_FotaImageVerify,         int,                     (int));
+KV_EXPECT_ENTRY_TYPE(kAPI_disableDUMP, _kAPI_disableDUMP,             void,                    (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_DisableDump, _kAPI_DisableDump,             void,                    (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_enableDUMP, _kAPI_enableDUMP,              void,                    (void));
+KV_EXPECT_ENTRY_TYPE(kAPI_EnableDump, _kAPI_EnableDump,              void,                    (void));
 
 #undef KV_EXPECT_TYPE
 
