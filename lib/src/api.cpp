@@ -512,12 +512,18 @@ bool size_of(const void *block, uint32_t *size) {
     return g_sizes.find(key_of(block), size);
 }
 
+// A block of `size` bytes from the platform, or null; a size beyond what the
+// platform's 32-bit request can say (on a 64-bit host) is refused.
+void *request(size_t size) {
+    if constexpr (sizeof(size_t) > sizeof(UINT32)) {
+        if (size > 0xFFFFFFFFu) return nullptr;
+    }
+    return kAPI_Malloc(static_cast<UINT32>(size));
+}
+
 // A block of `size` bytes whose size is recorded, or null.
 void *take(size_t size) {
-    if constexpr (sizeof(size_t) > sizeof(UINT32)) {
-        if (size > 0xFFFFFFFFu) return nullptr;  // beyond what the platform's request can say
-    }
-    void *const block = kAPI_Malloc(static_cast<UINT32>(size));
+    void *const block = request(size);
     if (block == nullptr) return nullptr;
     if (!remember(block, static_cast<uint32_t>(size))) {
         kAPI_Free(block);
@@ -562,10 +568,7 @@ void *_realloc_r(struct _reent *, void *ptr, size_t size) {
     if (ptr == nullptr) return take(size);
     uint32_t old_size = 0;
     if (!size_of(ptr, &old_size)) return nullptr;
-    if constexpr (sizeof(size_t) > sizeof(UINT32)) {
-        if (size > 0xFFFFFFFFu) return nullptr;
-    }
-    void *const block = kAPI_Malloc(static_cast<UINT32>(size));
+    void *const block = request(size);
     if (block == nullptr) return nullptr;
     if (!hand_over(ptr, block, static_cast<uint32_t>(size))) {
         // The sizes must grow first: the long way round.
