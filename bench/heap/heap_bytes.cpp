@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sim_platform.h"
+#include "echo_platform.h"
 
 namespace {
 
 unsigned long bytes_in_use() {
-    kavron_sim_heap_stats s;
-    kavron_sim_get_heap_stats(&s);
+    kavron_echo_heap_stats s;
+    kavron_echo_get_heap_stats(&s);
     return s.live_bytes;
 }
 

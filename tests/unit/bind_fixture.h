@@ -20,7 +20,7 @@ extern "C" {
 extern struct _kAPIList *pUserApi;
 // The simulated platform's table, where a test program has one (the module
 // test programs); absent on the host.
-void **kavron_sim_table(void) __attribute__((weak));
+void **kavron_echo_table(void) __attribute__((weak));
 }
 
 namespace kavron_test {
@@ -56,7 +56,7 @@ inline void *value_of(const SlotCase &c) {
 class BoundTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = kavron_sim_table != nullptr ? kavron_sim_table() : nullptr;
+        home_ = kavron_echo_table != nullptr ? kavron_echo_table() : nullptr;
         fill(1);
     }
 

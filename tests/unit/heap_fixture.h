@@ -35,8 +35,8 @@ void *_memalign_r(struct _reent *, size_t, size_t) noexcept;
 void _free_r(struct _reent *, void *) noexcept;
 
 // The simulated platform of the module test programs; absent on the host.
-void **kavron_sim_table(void) __attribute__((weak));
-size_t kavron_sim_heap_block_size(const void *p) __attribute__((weak));
+void **kavron_echo_table(void) __attribute__((weak));
+size_t kavron_echo_heap_block_size(const void *p) __attribute__((weak));
 }
 
 namespace heap_test {
@@ -148,7 +148,7 @@ inline void *fake_free(void *block) {
     uint32_t size = 0;
     bool known = true;
     if (g_under_free != nullptr) {
-        const size_t s = kavron_sim_heap_block_size(block);
+        const size_t s = kavron_echo_heap_block_size(block);
         known = s != static_cast<size_t>(-1);
         size = known ? static_cast<uint32_t>(s) : 0;
     } else {
@@ -209,7 +209,7 @@ inline unsigned long forbidden_enable() {
 
 // The size the platform was asked for when it handed out `block`.
 inline size_t platform_size(const void *block) {
-    if (g_under_free != nullptr) return kavron_sim_heap_block_size(block);
+    if (g_under_free != nullptr) return kavron_echo_heap_block_size(block);
     uint32_t head[2];
     std::memcpy(head, static_cast<const unsigned char *>(block) - kHeader, sizeof head);
     return head[0] == kMagic ? head[1] : static_cast<size_t>(-1);
@@ -246,7 +246,7 @@ void *slot_fn(F *f) {
 class HeapBridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = kavron_sim_table != nullptr ? kavron_sim_table() : nullptr;
+        home_ = kavron_echo_table != nullptr ? kavron_echo_table() : nullptr;
         for (unsigned s = 0; s < kSlots; ++s) table_[s] = home_ != nullptr ? home_[s] : nullptr;
         g_under_alloc = home_ != nullptr ? reinterpret_cast<void *(*)(void *, UINT32)>(home_[kAllocSlot]) : nullptr;
         g_under_free = home_ != nullptr ? reinterpret_cast<void *(*)(void *)>(home_[kFreeSlot]) : nullptr;

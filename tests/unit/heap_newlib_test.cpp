@@ -14,7 +14,7 @@
 #include <malloc.h>
 
 #include "api.h"
-#include "sim_platform.h"
+#include "echo_platform.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void escape(void *p) { asm volatile("" : : "r"(p) : "memory"); }
 constexpr size_t kNotABlock = static_cast<size_t>(-1);
 
 // The simulated heap's view of an address, which may be released already.
-size_t block_size_at(uintptr_t address) { return kavron_sim_heap_block_size(reinterpret_cast<void *>(address)); }
+size_t block_size_at(uintptr_t address) { return kavron_echo_heap_block_size(reinterpret_cast<void *>(address)); }
 
 uintptr_t address_of(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -34,8 +34,8 @@ struct Counts {
 };
 
 Counts counts() {
-    kavron_sim_heap_stats s;
-    kavron_sim_get_heap_stats(&s);
+    kavron_echo_heap_stats s;
+    kavron_echo_get_heap_stats(&s);
     return {s.alloc_calls, s.free_calls};
 }
 
@@ -44,7 +44,7 @@ TEST(NewlibOnThePlatformHeap, MallocCallocReallocAndFree) {
     void *p = malloc(100);
     ASSERT_NE(p, nullptr);
     escape(p);
-    EXPECT_EQ(kavron_sim_heap_block_size(p), 100u);
+    EXPECT_EQ(kavron_echo_heap_block_size(p), 100u);
     EXPECT_EQ(counts().allocs, start.allocs + 1);
 
     std::memset(p, 0x5a, 100);
@@ -52,7 +52,7 @@ TEST(NewlibOnThePlatformHeap, MallocCallocReallocAndFree) {
     ASSERT_NE(q, nullptr);
     escape(q);
     EXPECT_NE(q, p);
-    EXPECT_EQ(kavron_sim_heap_block_size(q), 200u);
+    EXPECT_EQ(kavron_echo_heap_block_size(q), 200u);
     const volatile uintptr_t p_at = address_of(p);
     EXPECT_EQ(block_size_at(p_at), kNotABlock) << "the old block went back to the platform";
     EXPECT_EQ(static_cast<unsigned char *>(q)[99], 0x5a);
@@ -60,13 +60,13 @@ TEST(NewlibOnThePlatformHeap, MallocCallocReallocAndFree) {
     void *r = reallocarray(q, 3, 50);
     ASSERT_NE(r, nullptr);
     escape(r);
-    EXPECT_EQ(kavron_sim_heap_block_size(r), 150u);
+    EXPECT_EQ(kavron_echo_heap_block_size(r), 150u);
     EXPECT_EQ(static_cast<unsigned char *>(r)[0], 0x5a);
 
     unsigned char *z = static_cast<unsigned char *>(calloc(10, 10));
     ASSERT_NE(z, nullptr);
     escape(z);
-    EXPECT_EQ(kavron_sim_heap_block_size(z), 100u);
+    EXPECT_EQ(kavron_echo_heap_block_size(z), 100u);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(z[i], 0) << i;
 
     const volatile uintptr_t r_at = address_of(r), z_at = address_of(z);
@@ -91,7 +91,7 @@ TEST(NewlibOnThePlatformHeap, RefusalsReachNoPlatformCall) {
     void *volatile zeroed = calloc(half, 2);
     EXPECT_EQ(zeroed, nullptr);
     EXPECT_EQ(counts().allocs, start.allocs);
-    EXPECT_EQ(kavron_sim_heap_block_size(p), 16u) << "the block is still there";
+    EXPECT_EQ(kavron_echo_heap_block_size(p), 16u) << "the block is still there";
     free(p);
 }
 
@@ -102,10 +102,10 @@ struct Sixty {
 TEST(NewlibOnThePlatformHeap, NewAndDelete) {
     Sixty *one = new Sixty;
     escape(one);
-    EXPECT_EQ(kavron_sim_heap_block_size(one), sizeof(Sixty));
+    EXPECT_EQ(kavron_echo_heap_block_size(one), sizeof(Sixty));
     int *many = new int[25];
     escape(many);
-    EXPECT_EQ(kavron_sim_heap_block_size(many), 25 * sizeof(int));
+    EXPECT_EQ(kavron_echo_heap_block_size(many), 25 * sizeof(int));
     const volatile uintptr_t many_at = address_of(many);
     const Counts start = counts();
     delete one;
@@ -121,14 +121,14 @@ TEST(NewlibOnThePlatformHeap, StdioBuffersComeFromThePlatformHeap) {
     std::printf("%s", "");
     std::fflush(stdout);
     ASSERT_NE(stdout->_bf._base, nullptr);
-    EXPECT_NE(kavron_sim_heap_block_size(stdout->_bf._base), kNotABlock);
+    EXPECT_NE(kavron_echo_heap_block_size(stdout->_bf._base), kNotABlock);
     // And a stream opened now gets its buffer there too.
-    kavron_sim_heap_stats before, after;
-    kavron_sim_get_heap_stats(&before);
+    kavron_echo_heap_stats before, after;
+    kavron_echo_get_heap_stats(&before);
     char text[32];
     FILE *f = fmemopen(text, sizeof text, "w");
     ASSERT_NE(f, nullptr);
-    kavron_sim_get_heap_stats(&after);
+    kavron_echo_get_heap_stats(&after);
     EXPECT_GT(after.alloc_calls, before.alloc_calls);
     fclose(f);
 }
@@ -136,8 +136,8 @@ TEST(NewlibOnThePlatformHeap, StdioBuffersComeFromThePlatformHeap) {
 // Since the program started, the platform heap was never called with
 // interrupts masked: the bridge masks them only around its own table.
 TEST(NewlibOnThePlatformHeap, HeapNeverCalledWithInterruptsMasked) {
-    kavron_sim_heap_stats s;
-    kavron_sim_get_heap_stats(&s);
+    kavron_echo_heap_stats s;
+    kavron_echo_get_heap_stats(&s);
     EXPECT_GT(s.alloc_calls, 100u);
     EXPECT_EQ(s.masked_calls, 0u);
 }
@@ -150,11 +150,11 @@ void record_print(char *text) { g_printed = text; }
 
 TEST(SimulatedPlatform, FillsOtherSlotsOnDemand) {
     EXPECT_EQ(kAPI_Printf, nullptr);
-    kavron_sim_set_slot(1, reinterpret_cast<void *>(&record_print));
+    kavron_echo_set_slot(1, reinterpret_cast<void *>(&record_print));
     char text[] = "hello";
     kAPI_Printf(text);
     EXPECT_EQ(g_printed, text);
-    kavron_sim_set_slot(1, nullptr);
+    kavron_echo_set_slot(1, nullptr);
     EXPECT_EQ(kAPI_Printf, nullptr);
 }
 

@@ -1,6 +1,6 @@
 // Runs the example application on the ARM core under qemu-arm, against a
-// simulated platform: the services the example uses print what they are
-// asked on the console, the heap is the simulated platform's own.
+// echo platform (a test fixture): the services the example uses print what they are
+// asked on the console, the heap is the echo platform (a test fixture)'s own.
 //
 // The simulated core is cooperative and single-tasked: app_main runs first,
 // like the platform's start routine, and the tasks it creates run after it
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "api.h"
-#include "sim_platform.h"
+#include "echo_platform.h"
 
 extern "C" void app_main(void *service_table);
 
@@ -126,7 +126,7 @@ int ble_scan(unsigned char type, unsigned short interval, unsigned short window,
 
 template <class F>
 void fill(unsigned slot, F *function) {
-    kavron_sim_set_slot(slot, reinterpret_cast<void *>(function));
+    kavron_echo_set_slot(slot, reinterpret_cast<void *>(function));
 }
 
 }  // namespace
@@ -146,16 +146,16 @@ int main() {
     // The first line makes stdout's buffer, so that the heap counts below
     // are the application's alone.
     std::printf("platform: starting the application\n");
-    kavron_sim_heap_stats before;
-    kavron_sim_get_heap_stats(&before);
-    app_main(kavron_sim_table());
+    kavron_echo_heap_stats before;
+    kavron_echo_get_heap_stats(&before);
+    app_main(kavron_echo_table());
     for (unsigned i = 0; i < g_task_count; ++i) {
         std::printf("platform: running task \"%s\"\n", g_tasks[i].name);
         g_tasks[i].entry(g_tasks[i].arg);
     }
 
-    kavron_sim_heap_stats after;
-    kavron_sim_get_heap_stats(&after);
+    kavron_echo_heap_stats after;
+    kavron_echo_get_heap_stats(&after);
     std::printf("platform: the application allocated %lu blocks from the heap, %lu still live\n",
                 after.alloc_calls - before.alloc_calls, after.live_blocks - before.live_blocks);
     return 0;

@@ -1,4 +1,4 @@
-// The simulated platform: see sim_platform.h.
+// The simulated platform: see echo_platform.h.
 //
 // The heap is a segregated-fit allocator without coalescing: requests up to
 // 1 KiB are rounded up to a multiple of 8 bytes, larger ones to a power of
@@ -6,7 +6,7 @@
 // Every block carries an 8-byte header (requested size, class, state) so
 // that a release of anything but a live block is caught.  Test programs are
 // short, so the fragmentation this allows does not matter.
-#include "sim_platform.h"
+#include "echo_platform.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,8 +15,8 @@
 
 #include "api.h"
 
-#ifndef KAVRON_SIM_ARENA_BYTES
-#define KAVRON_SIM_ARENA_BYTES (16u * 1024u * 1024u)
+#ifndef KAVRON_ECHO_ARENA_BYTES
+#define KAVRON_ECHO_ARENA_BYTES (16u * 1024u * 1024u)
 #endif
 
 namespace {
@@ -50,10 +50,10 @@ struct Header {
 };
 static_assert(sizeof(Header) == 8, "the header keeps payloads 8-byte aligned");
 
-alignas(8) unsigned char g_arena[KAVRON_SIM_ARENA_BYTES];
+alignas(8) unsigned char g_arena[KAVRON_ECHO_ARENA_BYTES];
 size_t g_top;                 // bytes of the arena carved so far
 void *g_released[kClasses];   // per class, a list through the payloads' first word
-struct kavron_sim_heap_stats g_stats;
+struct kavron_echo_heap_stats g_stats;
 unsigned long g_masked;       // interrupts masked (nonzero)
 unsigned long g_context_locks;
 
@@ -175,17 +175,17 @@ __attribute__((used, section(".preinit_array"))) void (*g_start)() = start;
 
 extern "C" {
 
-void **kavron_sim_table(void) { return g_table; }
+void **kavron_echo_table(void) { return g_table; }
 
-void kavron_sim_set_slot(unsigned slot, void *function) {
-    if (slot >= kSlots) fault("kavron_sim_set_slot beyond the table");
+void kavron_echo_set_slot(unsigned slot, void *function) {
+    if (slot >= kSlots) fault("kavron_echo_set_slot beyond the table");
     g_table[slot] = function;
     get_kAPI(g_table);
 }
 
-void kavron_sim_get_heap_stats(struct kavron_sim_heap_stats *out) { *out = g_stats; }
+void kavron_echo_get_heap_stats(struct kavron_echo_heap_stats *out) { *out = g_stats; }
 
-size_t kavron_sim_heap_block_size(const void *p) {
+size_t kavron_echo_heap_block_size(const void *p) {
     const Header *h = header_of(p);
     if (h == nullptr || h->state != kLive) return static_cast<size_t>(-1);
     return h->size;
