@@ -8,6 +8,7 @@
 #ifndef KAVRON_APP_DOWNLOAD_H
 #define KAVRON_APP_DOWNLOAD_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -15,7 +16,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_APP_DOWNLOAD_HTTP_MOD = 0,
     KV_APP_DOWNLOAD_FTP_MOD  = 1,
     KV_APP_DOWNLOAD_MAX      = 2
@@ -23,7 +24,7 @@ typedef enum {
 
 /* 1 byte on the module.  The type and the success code are spelled as the
  * platform spells them. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_APP_DOWNLOAD_SUCESSED             = 0,
     KV_APP_DOWNLOAD_PDP_ACTIVE_FAIL      = 1,
     KV_APP_DOWNLOAD_OPERATION_BUSY       = 2,

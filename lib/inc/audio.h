@@ -9,6 +9,7 @@
 #ifndef KAVRON_AUDIO_H
 #define KAVRON_AUDIO_H
 
+#include "enum_width.h"
 #include "os.h"
 #include "gpio.h"
 #include "module_gpio.h"
@@ -18,20 +19,20 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     SAMPLE_RATE_8K  = 0,
     SAMPLE_RATE_16K = 1,
     SAMPLE_RATE_MAX = 2
 } AUD_SampleRate;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     REC_PATH_LOCAL = 0,
     REC_PATH_MAX   = 1
 } AUD_RecordSrcPath;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     AUDIO_VOLUME_MUTE = 0,
     AUDIO_VOLUME_1    = 1,
     AUDIO_VOLUME_2    = 2,
@@ -48,7 +49,7 @@ typedef enum {
 
 /* Microphone gain steps (the enumerators carry the platform's speaker-gain
  * names).  1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     AUDIOHAL_SPK_GAIN_MUTE  = 0,
     AUDIOHAL_SPK_VOL_GAIN_1 = 1,
     AUDIOHAL_SPK_VOL_GAIN_2 = 2,

@@ -4,6 +4,7 @@
 #ifndef KAVRON_CALL_H
 #define KAVRON_CALL_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -12,7 +13,7 @@ extern "C" {
 
 /* Result of the call services: 1 byte on the module.  KV_CALL_SUCESS keeps
  * the platform's spelling. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_CALL_SUCESS = 0,
     KV_CALL_FAIL   = 1
 } KV_CALLReturnCode;

@@ -10,6 +10,7 @@
 #ifndef KAVRON_CAM_H
 #define KAVRON_CAM_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -28,7 +29,7 @@ typedef struct {
 } cam_user_pin_t;
 
 /* Sensor supply rails.  1 byte on the module. */
-enum cam_ldo_chl {
+enum KAVRON_PACKED cam_ldo_chl {
     KV_CAM_AVDD  = 0,
     KV_CAM_IOVDD = 1,
     KV_CAM_DVDD  = 2
@@ -36,14 +37,14 @@ enum cam_ldo_chl {
 
 /* Width of a sensor register address or value on I2C.  1 byte on the
  * module. */
-enum cam_i2c_len {
+enum KAVRON_PACKED cam_i2c_len {
     KV_I2C_8BIT  = 0,
     KV_I2C_16BIT = 1,
     KV_I2C_32BIT = 2
 };
 
 /* How a resolution is produced.  1 byte on the module. */
-enum cam_sensor_res_prop {
+enum KAVRON_PACKED cam_sensor_res_prop {
     KV_SENSOR_RES_BINING1 = 0,
     KV_SENSOR_RES_BINING2 = 1,
     KV_SENSOR_RES_CROPPED = 2,
@@ -51,7 +52,7 @@ enum cam_sensor_res_prop {
 };
 
 /* Mains flicker banding.  1 byte on the module. */
-enum cam_band {
+enum KAVRON_PACKED cam_band {
     KV_BANDING_50HZ = 0,
     KV_BANDING_60HZ = 1,
     KV_BANDING_AUTO = 2

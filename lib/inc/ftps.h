@@ -8,6 +8,7 @@
 #ifndef KAVRON_FTPS_H
 #define KAVRON_FTPS_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -15,7 +16,7 @@ extern "C" {
 #endif
 
 /* 2 bytes on the module: the last two codes do not fit in one. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_FTPS_RESULT_OK                          = 0,
     KV_FTPS_RESULT_SSL_ALERT                   = 1,
     KV_FTPS_RESULT_UNKNOWN_ERROR               = 2,
@@ -53,13 +54,13 @@ typedef struct {
 } KVftpsLoginMsg;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_FTPS_USB  = 0,
     KV_FTPS_UART = 1
 } KV_PDP_ACTIVE_TYPE;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_FTPS_FILE_FLASH        = 1,
     KV_FTPS_FILE_SDCARD       = 2,
     KV_FTPS_FILE_EXT_FLASH_FS = 3

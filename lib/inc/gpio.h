@@ -8,6 +8,7 @@
 #ifndef KAVRON_GPIO_H
 #define KAVRON_GPIO_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -16,7 +17,7 @@ extern "C" {
 
 /* 1 byte on the module, signed: the error codes are negative.  Several
  * names share a value (FALSE, LOW and OK are all 0). */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GPIORC_FALSE                     = 0,
     KV_GPIORC_TRUE                      = 1,
     KV_GPIORC_LOW                       = 0,
@@ -49,20 +50,20 @@ typedef enum {
 typedef void (*GPIOCallback)(void);
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GPIO_IN_PIN  = 0,
     KV_GPIO_OUT_PIN = 1
 } KV_GPIOPinDirection;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GPIO_PULL_DISABLE  = 0,
     KV_GPIO_PULLUP_ENABLE = 1,
     KV_GPIO_PULLDN_ENABLE = 2
 } KV_GPIOPullUpDown;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GPIO_NO_EDGE   = 0,
     KV_GPIO_RISE_EDGE = 1,
     KV_GPIO_FALL_EDGE = 2,

@@ -8,6 +8,7 @@
 #ifndef KAVRON_GPS_H
 #define KAVRON_GPS_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -16,7 +17,7 @@ extern "C" {
 
 /* Result of the GNSS services.  1 byte on the module, signed: the general
  * error is -1. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_RETURN_CODE_OK          = 0,
     KV_GNSS_RETURN_CODE_ERROR       = -1,
     KV_GNSS_CODE_SOCKRT_ERROR       = 101,
@@ -27,31 +28,31 @@ typedef enum {
 } KV_Gnss_Return_Code;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_POWER_OFF = 0,
     KV_GNSS_POWER_ON  = 1
 } KV_Gnss_Power_Status;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_AP_FLASH_OFF = 0,
     KV_GNSS_AP_FLASH_ON  = 1
 } KV_Gnss_Ap_Flash_Status;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_STOP_OUTPUT_NMEA_DATA  = 0,
     KV_GNSS_START_OUTPUT_NMEA_DATA = 1
 } KV_Gnss_Output_Control;
 
 /* Where NMEA sentences go.  1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_NMEA_DATA_GET_BY_PORT = 0,
     KV_GNSS_NMEA_DATA_GET_BY_URC  = 1
 } KV_Gnss_Nmea_Data_Get;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_START_HOT  = 0,
     KV_GNSS_START_WARM = 1,
     KV_GNSS_START_COLD = 2,
@@ -59,7 +60,7 @@ typedef enum {
 } KV_Gnss_Start_Mode;
 
 /* 4 bytes on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_BAUD_RATE_9600   = 9600,
     KV_GNSS_BAUD_RATE_115200 = 115200,
     KV_GNSS_BAUD_RATE_230400 = 230400,
@@ -67,7 +68,7 @@ typedef enum {
 } KV_Gnss_Baud_Rate;
 
 /* Constellations.  1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_MODE_GPS_L1_SBAS_QZSS              = 1,
     KV_GNSS_MODE_BDS                           = 2,
     KV_GNSS_MODE_GPS_GLONASS_GALILEO_SBAS_QZSS = 3,
@@ -76,7 +77,7 @@ typedef enum {
 } KV_Gnss_Mode;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_GNSS_NMEA_UPDATE_RATE_1HZ  = 1,
     KV_GNSS_NMEA_UPDATE_RATE_2HZ  = 2,
     KV_GNSS_NMEA_UPDATE_RATE_5HZ  = 5,

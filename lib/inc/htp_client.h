@@ -7,6 +7,7 @@
 #ifndef KAVRON_HTP_CLIENT_H
 #define KAVRON_HTP_CLIENT_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -14,7 +15,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_HTP_OK                = 0,
     KV_HTP_ERROR             = 1,
     KV_HTP_UNKNOWN_ERROR     = 2,
@@ -27,7 +28,7 @@ typedef enum {
 typedef KVhtpResultType KVhtpReturnCode;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_HTP_OP_SET = 0,
     KV_HTP_OP_GET = 1
 } KVhtpOperationType;

@@ -7,6 +7,7 @@
 #ifndef KAVRON_HTTPS_H
 #define KAVRON_HTTPS_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -14,7 +15,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_HTTPS_SUCCESS               = 0,
     KV_HTTPS_FAIL                  = 1,
     KV_HTTPS_SERVICE_NOT_AVAILABLE = 2,

@@ -7,12 +7,14 @@
 #ifndef KAVRON_I2C_H
 #define KAVRON_I2C_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_I2C_RC_OK                                 = 0,
     KV_I2C_RC_NOT_OK                             = 1,
     KV_I2C_RC_INVALID_DATA_SIZE                  = 2,
@@ -34,7 +36,7 @@ typedef enum {
 } KV_I2C_ReturnCode;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_I2C_CHANNEL0                              = 0,
     KV_I2C_CHANNEL1                              = 1,
     KV_I2C_CHANNEL2                              = 2,
@@ -42,7 +44,7 @@ typedef enum {
 } KV_I2C_CHANNEL;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_I2C_STANDARD_MODE                         = 0,
     KV_I2C_FAST_MODE                             = 1,
     KV_I2C_HS_MODE                               = 2,

@@ -9,6 +9,7 @@
 #ifndef KAVRON_LCD_H
 #define KAVRON_LCD_H
 
+#include "enum_width.h"
 #include "os.h"
 #include "module_gpio.h"
 
@@ -17,7 +18,7 @@ extern "C" {
 #endif
 
 /* SPI clock in kHz.  2 bytes on the module: the values reach 52000. */
-enum KV_SPI_LCD_CLK_ENUM {
+enum KAVRON_PACKED KV_SPI_LCD_CLK_ENUM {
     KV_SPI_LCD_CLK_6_5M = 6500,
     KV_SPI_LCD_CLK_10M  = 10400,
     KV_SPI_LCD_CLK_13M  = 13000,

@@ -7,6 +7,7 @@
 #ifndef KAVRON_LOC_H
 #define KAVRON_LOC_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -14,7 +15,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_LBS_SUCCESS              = 0,
     KV_LBS_FAIL                 = 1,
     KV_LBS_INVALID_PARAMETER    = 2,

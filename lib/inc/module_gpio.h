@@ -4,12 +4,14 @@
 #ifndef KAVRON_MODULE_GPIO_H
 #define KAVRON_MODULE_GPIO_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_MODULE_GPIO_0   = 0,
     KV_MODULE_GPIO_1   = 1,
     KV_MODULE_GPIO_2   = 2,

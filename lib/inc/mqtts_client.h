@@ -7,6 +7,7 @@
 #ifndef KAVRON_MQTTS_CLIENT_H
 #define KAVRON_MQTTS_CLIENT_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -14,7 +15,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_MQTT_RESULT_SUCCESS                 = 0,
     KV_MQTT_RESULT_FAIL                    = 1,
     KV_MQTT_RESULT_BAD_UTF8_STR            = 2,
@@ -55,7 +56,7 @@ typedef enum {
 } KVmqttResultType;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_MQTT_OP_SET = 0,
     KV_MQTT_OP_GET = 1
 } KVmqttOperationType;

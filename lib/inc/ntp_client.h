@@ -8,6 +8,7 @@
 #ifndef KAVRON_NTP_CLIENT_H
 #define KAVRON_NTP_CLIENT_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -15,7 +16,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_NTP_OP_SET = 0,
     KV_NTP_OP_GET = 1,
     KV_NTP_OP_EXC = 2
@@ -35,7 +36,7 @@ struct KVsysTime_s {
 typedef struct KVsysTime_s KVsysTime_t;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_NTP_OK                    = 0,
     KV_NTP_ERROR                 = 1,
     KV_NTP_ERROR_INVALID_PARAM   = 2,

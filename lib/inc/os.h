@@ -8,6 +8,8 @@
 #ifndef KAVRON_OS_H
 #define KAVRON_OS_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,7 +41,7 @@ struct kav_msg_cell {
 typedef struct kav_msg_cell KAV_MSG_T;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_TASK_READY          = 0,
     KV_TASK_COMPLETED      = 1,
     KV_TASK_TERMINATED     = 2,
@@ -79,7 +81,7 @@ typedef struct {
 } kTimeval;
 
 /* Result of most kernel services: 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_SUCCESS          = 0,
     KV_FAIL             = 1,
     KV_TIMEOUT          = 2,

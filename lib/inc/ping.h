@@ -7,6 +7,7 @@
 #ifndef KAVRON_PING_H
 #define KAVRON_PING_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -17,7 +18,7 @@ extern "C" {
 typedef void (*pingResultCallback)(UINT32, INT8 *);
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_PING_SUCESSED       = 0,
     KV_PING_DOMAIN_UNKNOW  = 1,
     KV_PING_PRAM_INVALID   = 2,

@@ -4,18 +4,20 @@
 #ifndef KAVRON_PM_H
 #define KAVRON_PM_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_ONKEY_PRESSED  = 0,
     KV_ONKEY_RELEASED = 1
 } ONKEY_STATUS;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     POWER_UP_RESET_KEY      = 1,
     POWER_UP_POWER_KEY      = 2,
     POWER_UP_SOFTWARE_RESET = 3,
@@ -23,7 +25,7 @@ typedef enum {
 } POWER_UP_REASON;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     POWER_DOWN_SW_PDOWN_LONGPRESS_POWER_KEY = 1,
     POWER_DOWN_VRTC_DOWN_VRTC_MIN_TH        = 2,
     POWER_DOWN_OVERTEMPERATURE              = 3,

@@ -8,12 +8,14 @@
 #ifndef KAVRON_PWM_H
 #define KAVRON_PWM_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_PWM_DEVICE_1 = 0,
     KV_PWM_DEVICE_2 = 1,
     KV_PWM_DEVICE_3 = 2,
@@ -21,19 +23,19 @@ typedef enum {
 } KV_PWM_DEVICE_NUM;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     PWM_OFF = 0,
     PWM_ON  = 1
 } PWM_SWITCH;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     PWM_CLK_SRC_13M = 0,
     PWM_CLK_SRC_32K = 1
 } PWM_CLK_SRC;
 
 /* 1 byte on the module.  The PMW and ILLEGALL spellings are the platform's. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     PWM_RC_OK                     = 0,
     PWM_RC_ERROR                  = 1,
     PWM_RC_ILLEGALL_FREQUENCY     = 2,

@@ -4,6 +4,7 @@
 #ifndef KAVRON_SIMCARD_H
 #define KAVRON_SIMCARD_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -12,14 +13,14 @@ extern "C" {
 
 /* Result of every SIM service: 1 byte on the module.  The last name keeps
  * the platform's spelling. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_SIM_RETURN_SUCCESS = 0,
     KV_SIM_RETURN_FAIL    = 1,
     KV_SIM_RTEURN_UNKNOW  = 2
 } KV_simcard_err_e;
 
 /* What a hot-swap request asks for: 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_HOTSWAP_INVALID     = 0,
     KV_HOTSWAP_QUERY_STATE = 1,
     KV_HOTSWAP_QUERY_LEVEL = 2,

@@ -4,6 +4,7 @@
 #ifndef KAVRON_SMS_H
 #define KAVRON_SMS_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -12,7 +13,7 @@ extern "C" {
 
 /* Result of every SMS service: 1 byte on the module.  KV_SMS_SUCESS keeps
  * the platform's spelling. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_SMS_SUCESS             = 0,
     KV_SMS_TIMEOUT            = 1,
     KV_SMS_PARAM_INVALID      = 2,

@@ -8,12 +8,14 @@
 #ifndef KAVRON_SPI_H
 #define KAVRON_SPI_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 byte on the module, signed. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_SPI_RC_OK    = 0,
     KV_SPI_RC_ERROR = -1
 } KV_SPI_ReturnCode;

@@ -6,6 +6,7 @@
 #ifndef KAVRON_SYSTEM_H
 #define KAVRON_SYSTEM_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -36,7 +37,7 @@ typedef struct {
 } CUSVersion;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_SYSTEM_SLEEP_DISABLE = 0,
     KV_SYSTEM_SLEEP_ENABLE  = 1
 } KV_SYSTEM_SLEEP_FLAG;

@@ -12,6 +12,7 @@
 #ifndef KAVRON_TCPIP_H
 #define KAVRON_TCPIP_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -25,7 +26,7 @@ typedef struct {
 } KVtimeval;
 
 /* Address type of a packet-data context: 1 byte on the module. */
-enum KVnetType {
+enum KAVRON_PACKED KVnetType {
     TCPIP_PDP_IPV4V6  = 0,
     TCPIP_PDP_IPV4    = 1,
     TCPIP_PDP_IPV6    = 2,

@@ -7,6 +7,7 @@
 #ifndef KAVRON_TTS_API_H
 #define KAVRON_TTS_API_H
 
+#include "enum_width.h"
 #include "os.h"
 
 #ifdef __cplusplus
@@ -14,7 +15,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_TTS_START      = 0,
     KV_TTS_STOP       = 1,
     KV_TTS_STATUS_MAX = 2

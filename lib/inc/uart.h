@@ -8,18 +8,20 @@
 #ifndef KAVRON_UART_H
 #define KAVRON_UART_H
 
+#include "enum_width.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 byte on the module, signed. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_RETURN_CODE_OK    = 0,
     KV_UART_RETURN_CODE_ERROR = -1
 } KV_Uart_Return_Code;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART     = 1,
     KV_UART2    = 2,
     KV_UART3    = 3,
@@ -27,20 +29,20 @@ typedef enum {
 } KV_Uart_Port_Number;
 
 /* 1 byte on the module, signed. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_RX_IDEL       = 0,
     KV_UART_RX_BUSY       = 1,
     KV_UART_RX_STATUS_MAX = -1
 } KV_Uart_Rx_Status;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_OPEN  = 0,
     KV_UART_CLOSE = 1
 } KV_Uart_Control;
 
 /* 4 bytes on the module: the rates reach beyond 65535. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_BAUD_300     = 300,
     KV_UART_BAUD_600     = 600,
     KV_UART_BAUD_1200    = 1200,
@@ -61,7 +63,7 @@ typedef enum {
 } KV_UART_BaudRates;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_WORD_LEN_5 = 0,
     KV_UART_WORD_LEN_6 = 1,
     KV_UART_WORD_LEN_7 = 2,
@@ -69,20 +71,20 @@ typedef enum {
 } KV_UART_WordLen;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_ONE_STOP_BIT              = 0,
     KV_UART_ONE_HALF_OR_TWO_STOP_BITS = 1
 } KV_UART_StopBits;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_NO_PARITY_BITS     = 0,
     KV_UART_EVEN_PARITY_SELECT = 1,
     KV_UART_ODD_PARITY_SELECT  = 2
 } KV_UART_ParityTBits;
 
 /* 1 byte on the module. */
-typedef enum {
+typedef enum KAVRON_PACKED {
     KV_UART_RS485_DE_LOW_LEVEL  = 0,
     KV_UART_RS485_DE_HIGH_LEVEL = 1
 } KV_UartRs485DeActiveLevel;
