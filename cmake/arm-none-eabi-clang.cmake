@@ -5,10 +5,16 @@
 # --specs files and linker scripts all work as with the GCC toolchain file.
 # Archives and the other binary tools are the GNU ones of the same packages.
 #
-# Clang keeps its own enumeration default here (4 bytes, no -fshort-enums):
-# the headers do not depend on it.  GNU ld notes that such objects are linked
-# with newlib's, built with short enumerations; nothing passes an
-# enumeration between the two, so the note is switched off.
+# Enumerations: clang's default for arm-none-eabi is 4 bytes, GCC's (and so
+# that of newlib and libstdc++ as Debian builds them) is the smallest that
+# holds the values.  The kavron headers do not depend on either, but code
+# that shares an enumeration with the C or C++ runtime does (libstdc++'s
+# red-black tree nodes carry one), so this file asks clang for short
+# enumerations like the runtime, and GNU ld's enum-size check stays on.
+#
+# Clang marks its objects with .note.GNU-stack, GCC's start-up files have
+# none; GNU ld would then warn about an executable stack, which means
+# nothing on the core: -z noexecstack says so.
 
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
@@ -55,7 +61,7 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_ASM_COMPILER clang)
 foreach(lang C CXX ASM)
   set(CMAKE_${lang}_COMPILER_TARGET arm-none-eabi)
-  set(CMAKE_${lang}_FLAGS_INIT "${_kavron_arch_flags}")
+  set(CMAKE_${lang}_FLAGS_INIT "${_kavron_arch_flags} -fshort-enums")
 endforeach()
 # Clang finds newlib's headers and libstdc++'s below the target root; only
 # libstdc++'s configuration for this multilib needs naming.
@@ -63,12 +69,14 @@ set(CMAKE_SYSROOT_COMPILE "${_kavron_target_root}")
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${_kavron_cxx_include}/arm-none-eabi/${_kavron_multilib}")
 
 # The link: GCC's driver with the same core flags; --specs, -T and the like
-# come from the targets' link options as with GCC.
+# come from the targets' link options as with GCC.  CMAKE_<LANG>_FLAGS stay
+# with the compile (GCC's driver would refuse clang's own options): flags the
+# link needs go in CMAKE_EXE_LINKER_FLAGS or the targets' link options.
 set(CMAKE_C_LINK_EXECUTABLE
   "${KAVRON_ARM_GCC} ${_kavron_arch_flags} <CMAKE_C_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${KAVRON_ARM_GXX} ${_kavron_arch_flags} <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--no-enum-size-warning -Wl,-z,noexecstack")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,noexecstack")
 
 foreach(tool AR RANLIB NM OBJCOPY OBJDUMP SIZE STRIP)
   string(TOLOWER ${tool} _kavron_tool)
