@@ -10,10 +10,7 @@ example application as a project of its own against that prefix, and checks:
 - a MAX_SIZE the image does not fit fails the build and names the overflow
   in bytes; an exact fit passes with no headroom.
 
-Usage: outside_project.py <sdk source dir> <module build dir> <work dir> [toolchain file name]
-
-The toolchain file is the installed one of that name (arm-none-eabi.cmake
-when not given).
+Usage: outside_project.py <sdk source dir> <module build dir> <work dir>
 """
 import os
 import shutil
@@ -27,8 +24,8 @@ def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
 
-def configure_and_build(source, prefix, build, max_size, toolchain_name):
-    toolchain = os.path.join(prefix, "lib", "cmake", "kavron_api", toolchain_name)
+def configure_and_build(source, prefix, build, max_size):
+    toolchain = os.path.join(prefix, "lib", "cmake", "kavron_api", "arm-none-eabi.cmake")
     conf = run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
                 f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", f"-DCMAKE_PREFIX_PATH={prefix}",
                 f"-DEXAMPLE_MAX_SIZE={max_size}"])
@@ -39,7 +36,6 @@ def configure_and_build(source, prefix, build, max_size, toolchain_name):
 
 def main():
     sdk_source, module_build, work = sys.argv[1:4]
-    toolchain_name = sys.argv[4] if len(sys.argv) > 4 else "arm-none-eabi.cmake"
     shutil.rmtree(work, ignore_errors=True)
     prefix = os.path.join(work, "prefix")
     inst = run(["cmake", "--install", module_build, "--prefix", prefix])
@@ -50,7 +46,7 @@ def main():
     build = os.path.join(work, "app")
 
     max_size = 256 * 1024
-    built = configure_and_build(app_source, prefix, build, max_size, toolchain_name)
+    built = configure_and_build(app_source, prefix, build, max_size)
     if built.returncode != 0:
         sys.exit(f"build failed:\n{built.stdout}{built.stderr}")
     if f"(packaged by {crc})" not in built.stdout:
@@ -80,7 +76,7 @@ def main():
 
     # 100 bytes too small: the build fails and says by how much.
     too_small = len(image) + 8 - 100
-    failed = configure_and_build(app_source, prefix, build, too_small, toolchain_name)
+    failed = configure_and_build(app_source, prefix, build, too_small)
     if failed.returncode == 0:
         problems.append(f"MAX_SIZE {too_small} did not fail the build")
     elif "100 bytes over" not in failed.stdout + failed.stderr:
@@ -88,7 +84,7 @@ def main():
 
     # An exact fit passes with no headroom.
     exact = len(image) + 8
-    fits = configure_and_build(app_source, prefix, build, exact, toolchain_name)
+    fits = configure_and_build(app_source, prefix, build, exact)
     if fits.returncode != 0 or f"headroom 0 of {exact} bytes" not in fits.stdout:
         problems.append(f"MAX_SIZE {exact} (an exact fit) did not pass:\n{fits.stdout}{fits.stderr}")
 
