@@ -87,19 +87,24 @@ function(kavron_add_application target)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.ld)
   configure_file(${_kavron_application_dir}/kavron_app.ld.in ${script} @ONLY)
 
-  set(stem $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>)
   target_link_libraries(${target} PRIVATE ${syscalls})
   target_link_options(${target} PRIVATE
     -nostartfiles
     "LINKER:-T,${script}"
     "LINKER:--gc-sections"
-    "LINKER:-Map=${stem}.map"
     "$<$<OR:$<LINK_LANG_AND_ID:C,GNU>,$<LINK_LANG_AND_ID:CXX,GNU>>:--specs=nano.specs>")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  _kavron_check_and_package(${target} ${APP_MAX_SIZE})
+endfunction()
+
+# The steps after the link, for an image however it was linked: the map,
+# the checks, the binary and the package.
+function(_kavron_check_and_package target max_size)
+  set(stem $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>)
+  target_link_options(${target} PRIVATE "LINKER:-Map=${stem}.map")
   if(TARGET kavron_crc_host)
     add_dependencies(${target} kavron_crc_host)
   endif()
-
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}> ${stem}.bin
     COMMAND ${CMAKE_COMMAND}
@@ -112,7 +117,7 @@ function(kavron_add_application target)
             -DRAM_SIZE=${KAVRON_RAM_SIZE}
             -DBIN=${stem}.bin
             -DPKG=${stem}.pkg
-            -DMAX_SIZE=${APP_MAX_SIZE}
+            -DMAX_SIZE=${max_size}
             -P ${_kavron_application_dir}/KavronPackage.cmake
     VERBATIM)
 endfunction()

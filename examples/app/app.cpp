@@ -13,8 +13,7 @@
 #include <new>
 
 #include "api.h"
-
-extern "C" void app_main(void *service_table);
+#include "kavron_app.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ unsigned char worker_stack[4096];
 
 }  // namespace
 
-extern "C" void app_main(void *service_table) {
+void app_main(void *service_table) {
     get_kAPI(service_table);
     std::printf("app: started at tick %u, room for %d samples, %u dropped\n", static_cast<unsigned>(kAPI_GetTicks()),
                 history.capacity(), samples_dropped);

@@ -27,9 +27,8 @@
 #include <string.h>
 
 #include "api.h"
+#include "kavron_app.h"
 
-void app_main(void *service_table);
-void kavron_start(void *service_table);
 
 typedef void (*kavron_init_fn)(void);
 
