@@ -60,7 +60,7 @@ function(kavron_add_application target)
   if(NOT KAVRON_CRC_EXECUTABLE)
     message(FATAL_ERROR "kavron_add_application: KAVRON_CRC_EXECUTABLE is not set (find_package(kavron_api) sets it)")
   endif()
-  foreach(tool CMAKE_OBJCOPY CMAKE_OBJDUMP CMAKE_NM)
+  foreach(tool CMAKE_OBJCOPY CMAKE_READELF CMAKE_NM)
     if(NOT ${tool})
       message(FATAL_ERROR "kavron_add_application: no ${tool} for this toolchain")
     endif()
@@ -119,7 +119,7 @@ function(_kavron_check_and_package target max_size)
             -DCRC=${KAVRON_CRC_EXECUTABLE}
             -DNAME=${target}
             -DELF=$<TARGET_FILE:${target}>
-            -DOBJDUMP=${CMAKE_OBJDUMP}
+            -DREADELF=${CMAKE_READELF}
             -DNM=${CMAKE_NM}
             -DRAM_ADDRESS=${KAVRON_RAM_ADDRESS}
             -DRAM_SIZE=${KAVRON_RAM_SIZE}
