@@ -15,7 +15,8 @@
  * run one after another once the start routine returns, one message queue,
  * the tick count, and the Wi-Fi and BLE scan slots the example uses; every
  * other slot is null.  Debug output is printed with "debug: " at the start
- * of each line; the loader's own lines start with "platform: ".
+ * of each line; the loader's own lines start with "platform: ".  The
+ * package's size and checksum go to standard error.
  *
  * Exit status: 0 when the application ran and its tasks finished, 1 when
  * the package is refused or the memory cannot be placed.
@@ -252,8 +253,9 @@ int main(int argc, char **argv) {
         printf("platform: refused: checksum %#010x, header says %#010x\n", (unsigned)computed, (unsigned)stored);
         return 1;
     }
-    printf("platform: package of %zu bytes, payload %u bytes, checksum %#010x\n", file_size, (unsigned)length,
-           (unsigned)stored);
+    /* On standard error: it changes with every build of the image. */
+    fprintf(stderr, "platform: package of %zu bytes, payload %u bytes, checksum %#010x\n", file_size,
+            (unsigned)length, (unsigned)stored);
 
     unsigned char *image = place(image_address, length, "image");
     memcpy(image, file + 8, length);
