@@ -1,15 +1,19 @@
 // Example application for the module.
 //
-// The platform starts the application by calling app_main with the address
-// of its service table.  The first thing app_main does is bind that table:
-// until then every entry point is null and nothing may allocate.
+// The platform starts the image at its first byte, the kit's start routine
+// kavron_start, with the address of its service table.  kavron_start zeroes
+// .bss, copies .data, binds the table (get_kAPI), runs the static
+// constructors and then calls app_main with the same address.  So static
+// objects may allocate, and printf reaches the platform's debug output.
+// app_main binds the table once more, which changes nothing here and lets
+// the same code run where app_main is called directly.
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "api.h"
-
-extern "C" void app_main(void *service_table);
+#include "kavron_app.h"
 
 namespace {
 
@@ -20,6 +24,34 @@ struct Sample {
     int value;
 };
 
+// The values the worker has seen.  A static object whose constructor takes
+// its storage from the platform heap, before app_main runs.
+class History {
+public:
+    explicit History(int capacity)
+        : values_(static_cast<int *>(std::calloc(static_cast<size_t>(capacity), sizeof(int)))),
+          capacity_(values_ != nullptr ? capacity : 0) {}
+    ~History() { std::free(values_); }
+    History(const History &) = delete;
+    History &operator=(const History &) = delete;
+
+    bool add(int value) {
+        if (count_ == capacity_) return false;
+        values_[count_++] = value;
+        return true;
+    }
+    int count() const { return count_; }
+    int capacity() const { return capacity_; }
+
+private:
+    int *values_;
+    int capacity_;
+    int count_ = 0;
+};
+
+History history(8);
+unsigned samples_dropped;  // zero-initialised (.bss)
+
 // The worker task: receives samples from the queue until told to stop.
 void worker(void *arg) {
     kMsgQRef queue = static_cast<kMsgQRef>(arg);
@@ -28,9 +60,10 @@ void worker(void *arg) {
         if (msg.msg_id == MSG_STOP) break;
         Sample *s = static_cast<Sample *>(msg.arg3);
         kAPI_Debug("worker: sample %d = %d\n", s->index, s->value);
+        if (!history.add(s->value)) ++samples_dropped;
         delete s;  // allocated with new by app_main: back to the platform heap
     }
-    kAPI_Debug("worker: done\n");
+    std::printf("worker: done, %d samples kept, %u dropped\n", history.count(), samples_dropped);
 }
 
 void on_wifi_event(const KV_WIFI_EVENT_T *event) {
@@ -41,9 +74,10 @@ unsigned char worker_stack[4096];
 
 }  // namespace
 
-extern "C" void app_main(void *service_table) {
+void app_main(void *service_table) {
     get_kAPI(service_table);
-    kAPI_Debug("app: started at tick %u\n", static_cast<unsigned>(kAPI_GetTicks()));
+    std::printf("app: started at tick %u, room for %d samples, %u dropped\n", static_cast<unsigned>(kAPI_GetTicks()),
+                history.capacity(), samples_dropped);
 
     // A queue and a task that reads it.
     kMsgQRef queue = nullptr;

@@ -13,6 +13,7 @@ example application as a project of its own against that prefix, and checks:
 Usage: outside_project.py <sdk source dir> <module build dir> <work dir>
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -34,8 +35,55 @@ def configure_and_build(source, prefix, build, max_size):
     return run(["cmake", "--build", build])
 
 
+def readme_snippet(sdk_source, name):
+    sys.path.insert(0, os.path.join(sdk_source, "tests", "readme"))
+    import snippet
+    with open(os.path.join(sdk_source, "README.md"), encoding="utf-8") as f:
+        body = snippet.snippet(f.read(), name)
+    if body is None:
+        sys.exit(f"README.md has no snippet '{name}'")
+    return body
+
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        m = re.search(rf"^{name}:[A-Z]+=(.*)$", f.read(), re.M)
+    return m.group(1) if m else None
+
+
+def readme_application(sdk_source, prefix, work, source_name, qemu, loader):
+    """Builds the README's application as <source_name> and runs its package;
+    returns a list of problems."""
+    project = os.path.join(work, "readme-" + source_name.replace(".", "-"))
+    os.makedirs(project)
+    cmakelists = readme_snippet(sdk_source, "sdk-project")
+    if source_name != "app.cpp":
+        cmakelists = cmakelists.replace("add_executable(app app.cpp)", f"add_executable(app {source_name})")
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write(cmakelists)
+    with open(os.path.join(project, source_name), "w") as f:
+        f.write(readme_snippet(sdk_source, "app-source"))
+    commands = readme_snippet(sdk_source, "sdk-build").replace("/opt/kavron", prefix)
+    built = run(["bash", "-euo", "pipefail", "-c", commands], cwd=project)
+    if built.returncode != 0:
+        return [f"{source_name}: the README's build failed:\n{built.stdout}{built.stderr}"]
+    build = os.path.join(project, "build")
+    language = "C" if source_name.endswith(".c") else "CXX"
+    if not os.path.exists(os.path.join(build, "CMakeFiles", "app.dir", source_name + ".obj")):
+        return [f"{source_name}: not compiled as {language}"]
+    addresses = [cache_value(build, v) for v in ("KAVRON_APP_ADDRESS", "KAVRON_RAM_ADDRESS", "KAVRON_RAM_SIZE")]
+    ran = run([qemu, loader, os.path.join(build, "app.pkg"), *addresses])
+    expected = ["debug: app: started at tick 1000", "debug: app: running", "platform: the start routine returned"]
+    missing = [line for line in expected if line not in ran.stdout.splitlines()]
+    if ran.returncode != 0 or missing:
+        return [f"{source_name}: the packaged image ran with exit {ran.returncode}, missing {missing}:\n"
+                f"{ran.stdout}{ran.stderr}"]
+    print(f"{source_name}: built from the README and started by the loader:\n{ran.stdout}")
+    return []
+
+
 def main():
-    sdk_source, module_build, work = sys.argv[1:4]
+    sdk_source, module_build, work, qemu, loader = sys.argv[1:6]
     shutil.rmtree(work, ignore_errors=True)
     prefix = os.path.join(work, "prefix")
     inst = run(["cmake", "--install", module_build, "--prefix", prefix])
@@ -87,6 +135,9 @@ def main():
     fits = configure_and_build(app_source, prefix, build, exact)
     if fits.returncode != 0 or f"headroom 0 of {exact} bytes" not in fits.stdout:
         problems.append(f"MAX_SIZE {exact} (an exact fit) did not pass:\n{fits.stdout}{fits.stderr}")
+
+    for source_name in ("app.cpp", "app.c"):
+        problems += readme_application(sdk_source, prefix, work, source_name, qemu, loader)
 
     for p in problems:
         print(p)
