@@ -3,7 +3,8 @@
 #include "api.h"
 #include "kavron_app.h"
 
-static unsigned char samples[KAVRON_RAM_BYTES + 64];
+/* volatile: the accesses must stay, so no compiler may drop the array. */
+static volatile unsigned char samples[KAVRON_RAM_BYTES + 64];
 
 void app_main(void *service_table) {
     (void)service_table;
