@@ -15,7 +15,7 @@ def main():
                           "--benchmark_report_aggregates_only=true"],
                          capture_output=True, text=True, check=True)
     data = json.loads(out.stdout)
-    median = {b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+    median = {b["run_name"].split("/")[0]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
     sim = median["BM_TaskSwitch_Simulated"]["real_time"]
     floor = median["BM_TaskSwitch_Threads"]["real_time"]
     hour = median["BM_SimulatedHour"]["real_time"]
