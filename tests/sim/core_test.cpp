@@ -237,6 +237,24 @@ TEST(Time, TheClockJumpsAnHourWhenEveryTaskSleeps) {
     EXPECT_LE(std::llabs(host_s - before.tv_sec), 120);
 }
 
+TEST(Time, UnderRealtimeTheClockFollowsTheWallAndTimersInterruptABusyTask) {
+    static kTimerRef timer;
+    static volatile bool fired;
+    fired = false;
+    const auto wall0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, run({"--realtime"}, [] {
+        kAPI_TaskSleep(40);  // 200 ms on the wall
+        kAPI_TimerCreate(&timer);
+        kAPI_TimerStart(timer, 10, 0, [](UINT32) { fired = true; }, 0);
+        // A task that polls the clock gives way to the timer once it is due.
+        const UINT32 t0 = kAPI_GetTicks();
+        while (!fired && kAPI_GetTicks() - t0 < 400) {
+        }
+        EXPECT_TRUE(fired);
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - wall0, std::chrono::milliseconds(240));
+}
+
 TEST(Time, PeriodicAndOneShotTimersFireOnTheirTicksOutsideAnyTask) {
     static kTimerRef periodic, once;
     static std::vector<UINT32> fired;
