@@ -446,7 +446,9 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     pthread_attr_init(&attr);
     // The host's own calls (formatting, the sanitizers) need more than a
     // module task's stack: every task gets at least 1 MiB.
-    const std::size_t host_stack = std::max<std::size_t>(std::size_t{1} << 20, std::size_t{stack_size} * 4);
+    const std::uint64_t wanted = std::uint64_t{stack_size} * 4;
+    const std::size_t host_stack = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(wanted, std::uint64_t{1} << 20), std::uint64_t{64} << 20));
     pthread_attr_setstacksize(&attr, host_stack);
     const int rc = pthread_create(&t->thread, &attr, task_main, t);
     pthread_attr_destroy(&attr);
