@@ -699,6 +699,27 @@ TEST(Outside, ATaskInAHostCallLetsOthersRunWhileTheClockFollowsTheWall) {
     EXPECT_EQ((std::vector<std::string>{"host call back", "sleeper done"}), g_log);
 }
 
+TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
+    struct Case {
+        int status;
+        const char *why;
+    };
+    for (const Case c : {Case{5, "reset loop"}, Case{0, "powered off"}}) {
+        static Case current;
+        current = c;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, run([] {
+            spawn("other", 150, [](void *) { log("other ran"); });
+            kAPI_TaskSleep(20);
+            kavron::sim::end_run(current.status, current.why);
+            log("not reached");
+        }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: ") + c.why + " at 0.100 s\n")) << err;
+        EXPECT_EQ((std::vector<std::string>{"other ran"}), g_log);
+    }
+}
+
 TEST(Restart, TheApplicationBootsAgainWithNothingOfTheOldBoot) {
     static unsigned boots_seen;
     static kSemaRef old_sema;
