@@ -60,6 +60,19 @@ int remove_one(const char *path, const struct stat *, int, struct FTW *) {
 
 void make_dir(const std::string &path) { ::mkdir(path.c_str(), 0755); }
 
+bool ensure_dir(const std::string &path, std::string &error) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+    error = path + " is not a directory this program can write";
+    return false;
+  }
+  return true;
+}
+
 void remove_tree(const std::string &path) {
   if (!path.empty()) ::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
 }

@@ -18,6 +18,9 @@ bool parse_number(const char *text, std::int64_t min, std::int64_t max, std::int
 std::string make_temp_dir();
 // Creates a directory (nothing when it exists).
 void make_dir(const std::string &path);
+// Creates a directory when missing; false and `error` when `path` is not a
+// usable directory afterwards.
+bool ensure_dir(const std::string &path, std::string &error);
 // Removes a directory tree without following symbolic links.
 void remove_tree(const std::string &path);
 // Reads a whole host file; false and `error` when it cannot.

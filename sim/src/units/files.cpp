@@ -159,6 +159,7 @@ bool opt_root(const char *value, std::string &error) {
     error = "--fs-root needs a directory";
     return false;
   }
+  if (!ensure_dir(value, error)) return false;
   st().root_option = value;
   return true;
 }
