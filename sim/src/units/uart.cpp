@@ -15,7 +15,11 @@
 //   waiting, arg2 = 0, arg3 = NULL}. The USB callbacks get (NULL) and
 //   (bytes waiting, argument).
 // - kAPI_UartPrintf writes to KV_UART.
-// - While a party is connected, simulated time follows the wall clock.
+// - While a port is attached, simulated time does not run ahead of the wall
+//   clock, so that an application waiting for bytes is neither declared
+//   deadlocked nor rushed past the moment they come: from the start of the
+//   run for a pseudo-terminal and a TCP port (whether or not a client is
+//   connected yet), until the end of input for standard input.
 #include "api.h"
 #include "device_options.h"
 #include "frame.h"
@@ -48,6 +52,7 @@ struct Port {
   KV_Usb_CallbackEX usb_callback_ex = nullptr;
   void *usb_arg = nullptr;
   std::atomic<bool> pending{false};
+  std::atomic<bool> held{false};   // holds simulated time to the wall clock
 };
 
 Port g_ports[kPorts];
@@ -238,6 +243,10 @@ int usb_register_callback_ex(KV_Usb_CallbackEX cb, void *arg) {
   return 0;
 }
 
+void release(int i) {
+  if (g_ports[i].held.exchange(false)) hold_to_wall_clock(-1);
+}
+
 bool opt_uart(const char *value, std::string &error) {
   const std::string v = value != nullptr ? value : "";
   const std::size_t eq = v.find('=');
@@ -269,6 +278,7 @@ void defaults() {
     p.link.close();
     p.spec.clear();
     p.pending.store(false);
+    p.held.store(false);
     forget_app(p);
   }
 }
@@ -302,13 +312,18 @@ void begin() {
     hooks.received = [i] {
       if (!g_ports[i].pending.exchange(true)) post([i] { deliver(i); });
     };
-    hooks.connected = [](bool up) { hold_to_wall_clock(up ? 1 : -1); };
+    hooks.connected = [i](bool up) {
+      if (!up && g_ports[i].spec == "stdio") release(i);
+    };
     hooks.note = [i](const std::string &line) {
       const std::string text = std::string(port_name(i)) + ": " + line;
       post([text] { say("%s", text.c_str()); });
     };
     std::string error;
+    p.held.store(true);
+    hold_to_wall_clock(1);
     if (!p.link.open(p.spec, std::move(hooks), error)) {
+      release(i);
       say("%s: %s; the port stays unattached", port_name(i), error.c_str());
       continue;
     }
@@ -319,7 +334,10 @@ void begin() {
 }
 
 void end() {
-  for (Port &p : g_ports) p.link.close();
+  for (int i = 0; i < kPorts; ++i) {
+    g_ports[i].link.close();
+    release(i);
+  }
 }
 
 void on_reset() {
