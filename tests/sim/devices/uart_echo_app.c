@@ -37,7 +37,7 @@ static void echo_task(void *arg) {
                         kAPI_UartPrintf("bye after %d callbacks\n", g_callbacks > 0 ? 1 : 0);
                         return;
                     }
-                    kAPI_UartWrite(KV_UART, (UINT8 *)line, used);
+                    kAPI_UartWriteString(KV_UART, (UINT8 *)line);
                     used = 0;
                 }
             }
@@ -51,6 +51,5 @@ void app_main(void *table) {
     kAPI_MsgQCreate(&g_queue, "uart rx", sizeof(KAV_MSG_T), 8, 0);
     kAPI_UartRefRegister(KV_UART, g_queue);
     kAPI_UartRegisterCallbackEX(KV_UART, on_bytes, &g_callbacks);
-    kAPI_UartWriteString(KV_UART, (UINT8 *)"ready\n");
     kAPI_TaskCreate(&task, NULL, 4096, 100, "echo", echo_task, NULL);
 }

@@ -40,7 +40,6 @@ def main():
             proc.kill()
             sys.exit(f"expected {text!r}, got {got!r}")
 
-    # "ready" was written before the client came: a port without a party drops it.
     f.write(b"hello\n")
     expect(b"HELLO\n")
     f.write(b"two ")
