@@ -39,7 +39,8 @@ struct State {
   Pin pins[kPins];
   std::atomic<int> seen[kPins];   // the level each pin shows, for kavron_sim_gpio_get from any thread
   std::string script_path;
-  std::vector<PinStep> script;
+  std::vector<PinStep> script;   // --gpio-script and kavron_sim_gpio_at(), in time order
+  std::atomic<bool> running{false};   // between begin and end of a session
 };
 
 State &st() {
@@ -210,7 +211,27 @@ void install() {
   SIM_SET(kAPI_GpioGetDirection, gpio_get_direction);
 }
 
-void begin() { schedule_script(0); }
+void begin() {
+  st().running.store(true);
+  schedule_script(0);
+}
+
+void end() { st().running.store(false); }
+
+// A step added to the timeline (kavron_sim_gpio_at) before the session or,
+// in platform context, during it.
+void add_step(std::uint64_t at_ms, unsigned pin, int level) {
+  if (!st().running.load()) {
+    PinStep step{at_ms, pin, level != 0 ? 1 : 0, 0};
+    auto &steps = st().script;
+    auto it = steps.begin();
+    while (it != steps.end() && it->at_ms <= at_ms) ++it;
+    steps.insert(it, step);
+    return;
+  }
+  const std::uint64_t per = tick_ms();
+  at_tick((at_ms + per - 1) / per, [pin, level] { drive(pin, level); });
+}
 
 void on_reset() {
   forget_app();
@@ -221,7 +242,7 @@ void on_reset() {
 
 }  // namespace
 
-extern const Unit unit_gpio = {"gpio", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, nullptr,
+extern const Unit unit_gpio = {"gpio", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, end,
                                on_reset};
 
 }  // namespace kavron::sim
@@ -229,8 +250,28 @@ extern const Unit unit_gpio = {"gpio", kOptions, sizeof kOptions / sizeof kOptio
 extern "C" int kavron_sim_gpio_set(unsigned int pin, int level) {
   using namespace kavron::sim;
   if (pin >= kPins) return -1;
-  if (in_platform_context()) drive(pin, level);
-  else post([pin, level] { drive(pin, level); });
+  if (!st().running.load()) {
+    // Before the session (kavron_sim_setup): the level the pin starts with.
+    Pin &p = st().pins[pin];
+    p.driven = true;
+    p.outside = level != 0 ? 1 : 0;
+    publish(pin);
+  } else if (in_platform_context()) {
+    drive(pin, level);
+  } else {
+    post([pin, level] { drive(pin, level); });
+  }
+  return 0;
+}
+
+extern "C" int kavron_sim_gpio_at(unsigned long ms, unsigned int pin, int level) {
+  using namespace kavron::sim;
+  if (pin >= kPins) return -1;
+  if (st().running.load() && !in_platform_context()) {
+    post([ms, pin, level] { add_step(ms, pin, level); });
+  } else {
+    add_step(ms, pin, level);
+  }
   return 0;
 }
 

@@ -349,4 +349,65 @@ TEST_F(SimDevices, ClockFollowsSimulatedTimeAndTheAlarmFires) {
   EXPECT_EQ(run({"--start-time", "yesterday"}, clock_app), 2);
 }
 
+// --- serial ports without an attachment -----------------------------------
+
+struct SerialResults {
+  int write, write_bad_port, read, read_bad_port, set_bad, set_ok, get_ok, printf_rc, usb_write, usb_read;
+  int rx_status, vbus, control_close, write_closed, control_open;
+  KVuartConfiguration got;
+} g_serial;
+
+void serial_app(void *table) {
+  get_kAPI(table);
+  SerialResults &r = g_serial;
+  unsigned char buf[8];
+  r.write = kAPI_UartWrite(KV_UART2, (UINT8 *)"dropped", 7);
+  r.write_bad_port = kAPI_UartWrite(static_cast<KV_Uart_Port_Number>(7), (UINT8 *)"x", 1);
+  r.read = kAPI_UartRead(KV_UART2, buf, sizeof buf);
+  r.read_bad_port = kAPI_UartRead(KV_UART_MAX, buf, sizeof buf);
+  KVuartConfiguration c{};
+  c.BaudRate = static_cast<KV_UART_BaudRates>(12345);
+  c.DataBits = KV_UART_WORD_LEN_8;
+  r.set_bad = kAPI_UartSetConfig(KV_UART, &c);
+  c.BaudRate = KV_UART_BAUD_9600;
+  c.DataBits = KV_UART_WORD_LEN_7;
+  c.ParityBit = KV_UART_EVEN_PARITY_SELECT;
+  r.set_ok = kAPI_UartSetConfig(KV_UART3, &c);
+  r.get_ok = kAPI_UartGetConfig(KV_UART3, &r.got);
+  r.printf_rc = kAPI_UartPrintf("%d %s\n", 42, "lost");
+  r.rx_status = kAPI_UartRxStatus(KV_UART, 0);
+  r.vbus = kAPI_UsbVbusDetect();
+  r.usb_write = kAPI_UsbVcomWrite((unsigned char *)"abc", 3);
+  r.usb_read = kAPI_UsbVcomRead(buf, sizeof buf);
+  r.control_close = kAPI_UartControl(KV_UART, KV_UART_CLOSE);
+  r.write_closed = kAPI_UartWrite(KV_UART, (UINT8 *)"x", 1);
+  r.control_open = kAPI_UartControl(KV_UART, KV_UART_OPEN);
+}
+
+TEST_F(SimDevices, UnattachedPortsDropWhatIsWrittenAndNeverReceive) {
+  ASSERT_EQ(run({}, serial_app), 0);
+  const SerialResults &r = g_serial;
+  EXPECT_EQ(r.write, 7);
+  EXPECT_EQ(r.write_bad_port, -1);
+  EXPECT_EQ(r.read, 0);
+  EXPECT_EQ(r.read_bad_port, -1);
+  EXPECT_EQ(static_cast<signed char>(r.set_bad), KV_UART_RETURN_CODE_ERROR);
+  EXPECT_EQ(r.set_ok, KV_UART_RETURN_CODE_OK);
+  EXPECT_EQ(r.get_ok, KV_UART_RETURN_CODE_OK);
+  EXPECT_EQ(r.got.BaudRate, KV_UART_BAUD_9600);
+  EXPECT_EQ(r.got.DataBits, KV_UART_WORD_LEN_7);
+  EXPECT_EQ(r.got.ParityBit, KV_UART_EVEN_PARITY_SELECT);
+  EXPECT_EQ(r.printf_rc, KV_UART_RETURN_CODE_OK);
+  EXPECT_EQ(r.rx_status, KV_UART_RX_IDEL);
+  EXPECT_EQ(r.vbus, USB_VBUS_LOW);
+  EXPECT_EQ(r.usb_write, 3);
+  EXPECT_EQ(r.usb_read, 0);
+  EXPECT_EQ(r.control_close, KV_UART_RETURN_CODE_OK);
+  EXPECT_EQ(r.write_closed, -1);
+  EXPECT_EQ(r.control_open, KV_UART_RETURN_CODE_OK);
+  EXPECT_EQ(run({"--uart", "4=pty"}, serial_app), 2);
+  EXPECT_EQ(run({"--uart", "1=serial"}, serial_app), 2);
+  EXPECT_EQ(run({"--usb", "tcp:99999"}, serial_app), 2);
+}
+
 }  // namespace
