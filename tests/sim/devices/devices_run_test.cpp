@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,56 @@ TEST_F(SimDevices, FlashPartitionsAreNorFiles) {
   EXPECT_EQ(read_host(dir_ + "/flash/nvm.bin"), std::string(65536, '\xFF')) << "refused calls left it alone";
 }
 
+struct NorResults {
+  int erase, block_unaligned, sector_unaligned, past_end, id_rc, list_rc, write_rc, read_rc;
+  unsigned char id[3];
+  char list[32];
+  unsigned char got[4];
+} g_nor;
+
+void nor_app(void *table) {
+  get_kAPI(table);
+  NorResults &r = g_nor;
+  kAPI_ExtNorFlashInit();
+  r.erase = kAPI_ExtNorFlashSectorErase(8192, 4096);
+  r.block_unaligned = kAPI_ExtNorFlashBlock64kErase(4096, 65536);
+  r.sector_unaligned = kAPI_ExtNorFlashSectorErase(8192, 100);
+  r.past_end = kAPI_ExtNorFlashSectorErase(1024 * 1024, 4096);
+  r.id_rc = kAPI_ExtNorFlashReadID(r.id);
+  r.list_rc = kAPI_ExtNorFlashShowSupportList(r.list, sizeof r.list);
+  static unsigned char data[4] = {1, 2, 3, 4};
+  // The buffer's address travels in an int, as on the module.
+  r.write_rc = kAPI_ExtNorFlashWrite(8192, static_cast<int>(reinterpret_cast<std::uintptr_t>(data)), 4);
+  r.read_rc = kAPI_ExtNorFlashRead(8192, static_cast<int>(reinterpret_cast<std::uintptr_t>(r.got)), 4);
+}
+
+TEST_F(SimDevices, ExternalNorFlash) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run({"--fs-root", dir_, "--spi-nor-size", "1M"}, nor_app), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const NorResults &r = g_nor;
+  EXPECT_EQ(r.erase, KV_SPI_RC_OK);
+  EXPECT_EQ(static_cast<signed char>(r.block_unaligned), KV_SPI_RC_ERROR);
+  EXPECT_EQ(static_cast<signed char>(r.sector_unaligned), KV_SPI_RC_ERROR);
+  EXPECT_EQ(static_cast<signed char>(r.past_end), KV_SPI_RC_ERROR);
+  EXPECT_EQ(r.id_rc, KV_SPI_RC_OK);
+  EXPECT_EQ(r.id[1], 0x40);
+  EXPECT_EQ(r.id[2], 20) << "1 MiB is 2^20 bytes";
+  EXPECT_EQ(r.list_rc, KV_SPI_RC_OK);
+  EXPECT_GT(std::strlen(r.list), 0u);
+  EXPECT_EQ(read_host(dir_ + "/flash/spinor.bin").size(), 1024u * 1024);
+  if (sizeof(void *) == sizeof(int)) {
+    EXPECT_EQ(r.write_rc, KV_SPI_RC_OK);
+    EXPECT_EQ(r.read_rc, KV_SPI_RC_OK);
+    EXPECT_EQ(r.got[3], 4);
+  } else {
+    // A 64-bit build cannot carry the address in an int: refused, said once.
+    EXPECT_EQ(static_cast<signed char>(r.write_rc), KV_SPI_RC_ERROR);
+    EXPECT_EQ(static_cast<signed char>(r.read_rc), KV_SPI_RC_ERROR);
+    EXPECT_NE(err.find("32-bit build"), std::string::npos) << err;
+  }
+}
+
 // --- pins -----------------------------------------------------------------
 
 std::vector<unsigned> g_edge_ticks;
@@ -312,6 +363,7 @@ TEST_F(SimDevices, PowerOffEndsTheRunAndReadingsAreConfigurable) {
 t_rtc g_rtc_after;
 KVsysTime_t g_local_after;
 unsigned g_alarm_tick;
+int g_bad_set, g_null_get;
 void on_alarm() { g_alarm_tick = kAPI_GetTicks(); }
 
 void clock_app(void *table) {
@@ -330,6 +382,10 @@ void clock_app(void *table) {
   kAPI_SetSysLocalTime(const_cast<char *>("27/06/30,23:59:58+00"));
   kAPI_TaskSleep(600);     // 3 s
   kAPI_GetSysLocalTime(&g_local_after);
+  t_rtc bad = g_rtc_after;
+  bad.tm_mon = 12;
+  g_bad_set = kAPI_SetRealTimeClock(&bad);
+  g_null_get = kAPI_GetRealTimeClock(nullptr);
 }
 
 TEST_F(SimDevices, ClockFollowsSimulatedTimeAndTheAlarmFires) {
@@ -346,6 +402,8 @@ TEST_F(SimDevices, ClockFollowsSimulatedTimeAndTheAlarmFires) {
   EXPECT_EQ(g_local_after.tm_mon, 6);
   EXPECT_EQ(g_local_after.tm_mday, 1);
   EXPECT_EQ(g_local_after.tm_sec, 1);
+  EXPECT_EQ(g_bad_set, -1);
+  EXPECT_EQ(g_null_get, -1);
   EXPECT_EQ(run({"--start-time", "yesterday"}, clock_app), 2);
 }
 
