@@ -9,8 +9,8 @@ import threading
 
 
 def main():
-    app = sys.argv[1]
-    proc = subprocess.Popen([app, "--uart", "1=tcp:0"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    app = sys.argv[1:]   # the program, after the command that runs it if any
+    proc = subprocess.Popen(app + ["--uart", "1=tcp:0"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     lines = []
     port = None
     for line in proc.stderr:
