@@ -9,6 +9,7 @@
 #include "files_host.h"
 #include "frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -57,7 +58,7 @@ void fill_dirent(struct dirent *out, const FileStore::Entry &e) {
   std::memset(out, 0, sizeof *out);
   out->type = e.type;
   out->size = e.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned long>(e.size);
-  std::strncpy(out->name, e.name.c_str(), sizeof out->name - 1);
+  std::memcpy(out->name, e.name.data(), std::min(e.name.size(), sizeof out->name - 1));
 }
 
 long long clamp_size(std::uint64_t v) { return static_cast<long long>(v); }

@@ -1,6 +1,10 @@
 // Host side of the simulated file system: every name is resolved below the
 // root directory's descriptor, one component at a time, never following a
 // symbolic link (see files_host.h).
+// 64-bit file offsets and inode numbers in the 32-bit build as well (the
+// host's directories may hold inode numbers that do not fit 32 bits).
+#define _FILE_OFFSET_BITS 64
+
 #include "files_host.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// 64-bit file offsets and inode numbers in the 32-bit build as well (the
+// host's directories may hold inode numbers that do not fit 32 bits).
+#define _FILE_OFFSET_BITS 64
+
 #include "flash_host.h"
 
 #include <algorithm>

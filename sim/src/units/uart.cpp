@@ -13,7 +13,8 @@
 //   kAPI_UartRegisterCallback gets (port, NULL); and a queue registered with
 //   kAPI_UartRefRegister gets a message {msg_id = port number, arg1 = bytes
 //   waiting, arg2 = 0, arg3 = NULL}. The USB callbacks get (NULL) and
-//   (bytes waiting, argument).
+//   (bytes waiting, argument). Bytes that came before the application
+//   registered are announced when it registers.
 // - kAPI_UartPrintf writes to KV_UART.
 // - While a port is attached, simulated time does not run ahead of the wall
 //   clock, so that an application waiting for bytes is neither declared
@@ -108,6 +109,13 @@ void deliver(int i) {
   }
 }
 
+// Bytes that arrived before the application registered for them (or while
+// the port was closed) are announced when it does.
+void announce_waiting(int i) {
+  Port &p = g_ports[i];
+  if (p.link.available() > 0 && !p.pending.exchange(true)) post([i] { deliver(i); });
+}
+
 int write_port(int i, const void *data, std::size_t n) {
   Port &p = g_ports[i];
   if (tracing()) say("%s: wrote %zu byte(s)", port_name(i), n);
@@ -185,6 +193,7 @@ KV_Uart_Return_Code uart_control(KV_Uart_Port_Number n, KV_Uart_Control c) {
   Port *p = uart(n);
   if (p == nullptr || (c != KV_UART_OPEN && c != KV_UART_CLOSE)) return KV_UART_RETURN_CODE_ERROR;
   p->enabled = c == KV_UART_OPEN;
+  if (p->enabled) announce_waiting(static_cast<int>(n));
   return KV_UART_RETURN_CODE_OK;
 }
 
@@ -192,6 +201,7 @@ int uart_ref_register(KV_Uart_Port_Number n, kMsgQRef q) {
   Port *p = uart(n);
   if (p == nullptr) return -1;
   p->queue = q;
+  announce_waiting(static_cast<int>(n));
   return 0;
 }
 
@@ -199,6 +209,7 @@ KV_Uart_Return_Code uart_register_callback(KV_Uart_Port_Number n, KV_Uart_Callba
   Port *p = uart(n);
   if (p == nullptr) return KV_UART_RETURN_CODE_ERROR;
   p->callback = cb;
+  announce_waiting(static_cast<int>(n));
   return KV_UART_RETURN_CODE_OK;
 }
 
@@ -207,6 +218,7 @@ KV_Uart_Return_Code uart_register_callback_ex(KV_Uart_Port_Number n, KV_Uart_Cal
   if (p == nullptr) return KV_UART_RETURN_CODE_ERROR;
   p->callback_ex = cb;
   p->callback_arg = arg;
+  announce_waiting(static_cast<int>(n));
   return KV_UART_RETURN_CODE_OK;
 }
 
@@ -234,12 +246,14 @@ int usb_read(unsigned char *buf, unsigned long len) {
 
 int usb_register_callback(KV_Usb_Callback cb) {
   g_ports[kUsb].usb_callback = cb;
+  announce_waiting(kUsb);
   return 0;
 }
 
 int usb_register_callback_ex(KV_Usb_CallbackEX cb, void *arg) {
   g_ports[kUsb].usb_callback_ex = cb;
   g_ports[kUsb].usb_arg = arg;
+  announce_waiting(kUsb);
   return 0;
 }
 

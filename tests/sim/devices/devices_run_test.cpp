@@ -1,11 +1,16 @@
 // Whole simulated sessions: an application uses the files, flash, pins,
 // clock and power services through its entry points, as on the module.
+// 64-bit file offsets and inode numbers in the 32-bit build as well (the
+// host's directories may hold inode numbers that do not fit 32 bits).
+#define _FILE_OFFSET_BITS 64
+
 #include "api.h"
 #include "kavron_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,7 +57,7 @@ protected:
 struct FileResults {
   int wrote, read, fsize, stat_rc, stat_type;
   unsigned long stat_size;
-  char stat_name[64];
+  std::string stat_name;
   char text[32];
   int escape_open, escape_mkdir, bad_close, closed_read;
   std::vector<std::string> listing;
@@ -79,7 +84,7 @@ void files_app(void *table) {
   r.stat_rc = kAPI_stat("logs/today.txt", &d);
   r.stat_type = d.type;
   r.stat_size = d.size;
-  std::strncpy(r.stat_name, d.name, sizeof r.stat_name - 1);
+  r.stat_name.assign(d.name, strnlen(d.name, sizeof d.name));
   KVFILE *other = kAPI_fopen("/logs/b", "w");
   kAPI_fclose(other);
   KVDIR *dir = kAPI_opendir("/logs");
@@ -107,7 +112,7 @@ TEST_F(SimDevices, FilesLiveUnderTheRootAndStayThere) {
   EXPECT_EQ(r.stat_rc, 0);
   EXPECT_EQ(r.stat_type, 1);
   EXPECT_EQ(r.stat_size, 14u);
-  EXPECT_STREQ(r.stat_name, "today.txt");
+  EXPECT_EQ(r.stat_name, "today.txt");
   EXPECT_EQ(r.listing, (std::vector<std::string>{"b:1", "today.txt:1"}));
   EXPECT_EQ(r.escape_open, 0);
   EXPECT_EQ(r.escape_mkdir, -1);
@@ -135,7 +140,7 @@ void flash_app(void *table) {
   r.cus_size = kAPI_GetCusdataPartitionSize();
   r.app_size = kAPI_GetAppPartitionSize();
   r.bin_size = kAPI_AppPartitionBinSize();
-  std::strncpy(r.type, kAPI_GetFlashType(), sizeof r.type - 1);
+  std::snprintf(r.type, sizeof r.type, "%s", kAPI_GetFlashType());
   char a[4] = {0x0F, 0x0F, 0x0F, 0x0F};
   char b[4] = {static_cast<char>(0xF1), static_cast<char>(0xF2), static_cast<char>(0xF3), static_cast<char>(0xF4)};
   r.erase_rc = kAPI_EraseFlashSector(4096, 4096);

@@ -1,5 +1,9 @@
 // The file store on a host directory: the module's file operations, the
 // capacity, and the sandbox that keeps everything inside the root.
+// 64-bit file offsets and inode numbers in the 32-bit build as well (the
+// host's directories may hold inode numbers that do not fit 32 bits).
+#define _FILE_OFFSET_BITS 64
+
 #include "files_host.h"
 
 #include <gtest/gtest.h>

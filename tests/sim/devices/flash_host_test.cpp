@@ -1,5 +1,9 @@
 // A NOR partition in a host file: erased reads 0xFF, erase by aligned sector
 // or block, programming only clears bits, out-of-range refused untouched.
+// 64-bit file offsets and inode numbers in the 32-bit build as well (the
+// host's directories may hold inode numbers that do not fit 32 bits).
+#define _FILE_OFFSET_BITS 64
+
 #include "flash_host.h"
 
 #include <gtest/gtest.h>

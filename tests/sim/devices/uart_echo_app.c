@@ -1,7 +1,8 @@
 /* A serial-port application for the simulator's tests: it echoes what
  * arrives on KV_UART in capitals, line by line, and ends at "quit".  Arrivals
  * come as messages on its queue (kAPI_UartRefRegister); the callback of
- * kAPI_UartRegisterCallbackEX counts them. */
+ * kAPI_UartRegisterCallbackEX counts them.  Time runs with the wall clock
+ * while the port is attached. */
 #include "api.h"
 
 #include <string.h>
@@ -48,6 +49,9 @@ static void echo_task(void *arg) {
 void app_main(void *table) {
     kTaskRef task;
     get_kAPI(table);
+    /* Registers late, so that the test's first line is already waiting:
+     * it must be announced at registration. */
+    kAPI_TaskSleep(60);
     kAPI_MsgQCreate(&g_queue, "uart rx", sizeof(KAV_MSG_T), 8, 0);
     kAPI_UartRefRegister(KV_UART, g_queue);
     kAPI_UartRegisterCallbackEX(KV_UART, on_bytes, &g_callbacks);

@@ -7,10 +7,13 @@ import subprocess
 import sys
 import threading
 
+PROCS = []
+
 
 def main():
     app = sys.argv[1:]   # the program, after the command that runs it if any
     proc = subprocess.Popen(app + ["--uart", "1=tcp:0"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    PROCS.append(proc)
     lines = []
     port = None
     for line in proc.stderr:
@@ -64,4 +67,10 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        # Never leave the application behind, whatever failed.
+        for child in PROCS:
+            if child.poll() is None:
+                child.kill()
