@@ -18,6 +18,7 @@
 // frames; kernel services called meanwhile never block).
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,9 +46,17 @@ struct Task {
     void (*entry)(void *) = nullptr;
     void *arg = nullptr;
 
+    Task() { sem_init(&baton, 0, 0); }
+    ~Task() { sem_destroy(&baton); }
+    Task(const Task &) = delete;
+    Task &operator=(const Task &) = delete;
+
     pthread_t thread{};
     bool thread_started = false;
-    std::condition_variable cv;
+    // Posted once for each reason to look again: the baton handed over, or
+    // the reaper calling.  Whoever posts has written `current` or `reap`
+    // first, so the woken thread reads them without the kernel mutex.
+    sem_t baton;
 
     TaskState state = TaskState::Ready;
     bool suspended = false;       // on top of any wait
@@ -92,6 +101,7 @@ struct State {
     std::uint64_t boot_tick = 0;  // `now` when this boot started
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> events;  // (tick, id)
     std::unordered_map<std::uint64_t, std::uint64_t> event_tick;      // id -> tick
+    std::atomic<std::uint64_t> next_due{UINT64_MAX};                 // the first event's tick
     std::uint64_t next_id = 1;
 
     std::vector<std::function<void()>> posts;
@@ -160,6 +170,7 @@ std::uint64_t add_event(std::uint64_t tick, Event e) {
     tick = std::max(tick, g.now);
     g.events.emplace(std::make_pair(tick, id), std::move(e));
     g.event_tick.emplace(id, tick);
+    g.next_due.store(g.events.begin()->first.first, std::memory_order_relaxed);
     return id;
 }
 
@@ -168,6 +179,7 @@ bool remove_event(std::uint64_t id) {
     if (it == g.event_tick.end()) return false;
     g.events.erase(std::make_pair(it->second, id));
     g.event_tick.erase(it);
+    g.next_due.store(g.events.empty() ? UINT64_MAX : g.events.begin()->first.first, std::memory_order_relaxed);
     return true;
 }
 
@@ -181,21 +193,34 @@ void hand_off() {
     g.current = next;
     if (next != nullptr) {
         ++next->run_count;
-        next->cv.notify_one();
+        sem_post(&next->baton);
     } else {
         g.sched_cv.notify_one();
     }
 }
 
-[[noreturn]] void exit_thread(Lock &lk) {
+
+void block(Task *self) {
+    while (sem_wait(&self->baton) != 0) {
+    }
+}
+
+[[noreturn]] void park_until_reaped(Lock &lk, Task *self) {
     lk.unlock();
+    do block(self);
+    while (!self->reap);
     pthread_exit(nullptr);
 }
 
-// Waits until this task holds the processor again (or is reaped).
+// Waits until this task holds the processor again (or is reaped).  Returns
+// with the kernel mutex released: the caller touches no shared state after.
 void wait_baton(Lock &lk, Task *self) {
-    self->cv.wait(lk, [self] { return g.current == self || self->reap; });
-    if (self->reap) exit_thread(lk);
+    lk.unlock();
+    for (;;) {
+        block(self);
+        if (self->reap) pthread_exit(nullptr);
+        if (g.current == self) return;
+    }
 }
 
 void give_processor(Lock &lk, Task *self) {
@@ -245,10 +270,10 @@ void attend(Lock &lk) {
 void *task_main(void *p) {
     Task *t = static_cast<Task *>(p);
     tl_self = t;
-    {
-        Lock lk(g.m);
-        t->cv.wait(lk, [t] { return g.current == t || t->reap; });
+    for (;;) {
+        block(t);
         if (t->reap) return nullptr;
+        if (g.current == t) break;
     }
     t->entry(t->arg);
     Lock lk(g.m);
@@ -346,8 +371,7 @@ OutsideWait::~OutsideWait() {
     self->outside_what = nullptr;
     if (self->killed) {
         // Deleted meanwhile: park until reaped.
-        self->cv.wait(lk, [self] { return self->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, self);
     }
     if (!self->suspended) push_ready(self, false);
     g.attention.store(true, std::memory_order_release);
@@ -422,7 +446,9 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     pthread_attr_init(&attr);
     // The host's own calls (formatting, the sanitizers) need more than a
     // module task's stack: every task gets at least 1 MiB.
-    const std::size_t host_stack = std::max<std::size_t>(std::size_t{1} << 20, std::size_t{stack_size} * 4);
+    const std::uint64_t wanted = std::uint64_t{stack_size} * 4;
+    const std::size_t host_stack = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(wanted, std::uint64_t{1} << 20), std::uint64_t{64} << 20));
     pthread_attr_setstacksize(&attr, host_stack);
     const int rc = pthread_create(&t->thread, &attr, task_main, t);
     pthread_attr_destroy(&attr);
@@ -456,8 +482,7 @@ void task_delete(Task *t) {
         // The caller ends itself: give the processor away and park.
         t->state = TaskState::Ended;
         hand_off();
-        t->cv.wait(lk, [t] { return t->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, t);
     }
     t->state = TaskState::Ended;
 }
@@ -512,7 +537,13 @@ bool task_suspended(Task *t) { return t->suspended; }
 bool dying() { return tl_self != nullptr && tl_self->killed; }
 
 void service_entry() {
-    if (!g.attention.load(std::memory_order_acquire)) return;
+    if (!g.attention.load(std::memory_order_acquire)) {
+        // Under --realtime a due timer or time-out preempts the running
+        // task at its next service call.
+        if (!frame_options().realtime || tl_self == nullptr ||
+            g.next_due.load(std::memory_order_relaxed) > wall_ticks_since_anchor())
+            return;
+    }
     Lock lk(g.m);
     attend(lk);
 }
@@ -581,8 +612,7 @@ void end_run(int status, const std::string &why) {
     if (self != nullptr && !self->killed && g.current == self) {
         g.current = nullptr;
         g.sched_cv.notify_one();
-        self->cv.wait(lk, [self] { return self->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, self);
     }
 }
 
@@ -593,8 +623,7 @@ void restart_application() {
     if (self != nullptr && !self->killed && g.current == self) {
         g.current = nullptr;
         g.sched_cv.notify_one();
-        self->cv.wait(lk, [self] { return self->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, self);
     }
 }
 
@@ -616,7 +645,7 @@ void reap(Lock &lk, bool outside_too) {
             }
         if (z == nullptr) break;
         z->reap = true;
-        z->cv.notify_one();
+        sem_post(&z->baton);
         lk.unlock();
         tl_platform = false;
         pthread_join(z->thread, nullptr);
@@ -658,6 +687,7 @@ void fire_first(Lock &lk) {
     Event e = std::move(it->second);
     g.event_tick.erase(it->first.second);
     g.events.erase(it);
+    g.next_due.store(g.events.empty() ? UINT64_MAX : g.events.begin()->first.first, std::memory_order_relaxed);
     if (e.task != nullptr) {
         e.task->timeout_event = 0;
         make_ready(e.task, Wake::TimedOut);
@@ -679,6 +709,7 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.now = 0;
     g.boot_tick = 0;
     g.events.clear();
+    g.next_due = UINT64_MAX;
     g.event_tick.clear();
     g.next_id = 1;
     g.posts.clear();
@@ -736,6 +767,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             kill_all(lk);
             reap(lk, false);
             g.events.clear();
+            g.next_due = UINT64_MAX;
             g.event_tick.clear();
             g.kernel_timers = 0;
             g.posts.clear();
@@ -777,7 +809,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
         if (Task *t = pop_ready()) {
             g.current = t;
             ++t->run_count;
-            t->cv.notify_one();
+            sem_post(&t->baton);
             g.sched_cv.wait(lk, [] { return g.current == nullptr; });
             continue;
         }
@@ -850,6 +882,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
     lk.lock();
     reap(lk, true);
     g.events.clear();
+    g.next_due = UINT64_MAX;
     g.event_tick.clear();
     g.posts.clear();
     g.running = false;
