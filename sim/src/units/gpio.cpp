@@ -41,6 +41,7 @@ struct State {
   std::string script_path;
   std::vector<PinStep> script;   // --gpio-script and kavron_sim_gpio_at(), in time order
   std::atomic<bool> running{false};   // between begin and end of a session
+  std::int64_t run_start_ms = 0;      // start_wall_ms() of the first boot
 };
 
 State &st() {
@@ -84,6 +85,7 @@ KV_GPIOReturnCode gpio_set_value(unsigned int pin, unsigned int value) {
 }
 
 KV_GPIOReturnCode gpio_get_value(unsigned int pin) {
+  checkpoint();   // a level driven from another thread comes in first
   if (pin >= kPins) return KV_GPIORC_INVALID_PIN_NUM;
   return level_of(st().pins[pin]) != 0 ? KV_GPIORC_HIGH : KV_GPIORC_LOW;
 }
@@ -148,16 +150,27 @@ KV_GPIOReturnCode gpio_get_direction(unsigned int pin) {
                                : static_cast<KV_GPIOReturnCode>(KV_GPIO_IN_PIN);
 }
 
-// The steps of the timeline still to come, from simulated time `from_ms` on.
-void schedule_script(std::uint64_t from_ms) {
-  const std::uint64_t ms_per_tick = tick_ms();
+// Milliseconds of the run (across resets) at which this boot started: each
+// boot counts its ticks from 0, the frame's start time carries the boots
+// before.
+std::uint64_t boot_start_ms() {
+  const std::int64_t d = start_wall_ms() - st().run_start_ms;
+  return d > 0 ? static_cast<std::uint64_t>(d) : 0;
+}
+
+// A change at `at_ms` of the run: at the first tick of this boot at or after it.
+void schedule_step(std::uint64_t at_ms, unsigned pin, int level) {
+  const std::uint64_t per = tick_ms();
+  const std::uint64_t boot = boot_start_ms();
+  const std::uint64_t in_boot = at_ms > boot ? at_ms - boot : 0;
+  at_tick((in_boot + per - 1) / per, [pin, level] { drive(pin, level); });
+}
+
+// The steps of the timeline after `after_ms` of the run (all with -1).
+void schedule_script(std::int64_t after_ms) {
   for (const PinStep &s : st().script) {
-    if (s.at_ms < from_ms) continue;
-    // The first tick at or after the step's time.
-    const std::uint64_t tick = (s.at_ms + ms_per_tick - 1) / ms_per_tick;
-    const unsigned pin = s.pin;
-    const int level = s.level;
-    at_tick(tick, [pin, level] { drive(pin, level); });
+    if (static_cast<std::int64_t>(s.at_ms) <= after_ms) continue;
+    schedule_step(s.at_ms, s.pin, s.level);
   }
 }
 
@@ -212,8 +225,9 @@ void install() {
 }
 
 void begin() {
+  st().run_start_ms = start_wall_ms();
   st().running.store(true);
-  schedule_script(0);
+  schedule_script(-1);
 }
 
 void end() { st().running.store(false); }
@@ -229,15 +243,15 @@ void add_step(std::uint64_t at_ms, unsigned pin, int level) {
     steps.insert(it, step);
     return;
   }
-  const std::uint64_t per = tick_ms();
-  at_tick((at_ms + per - 1) / per, [pin, level] { drive(pin, level); });
+  schedule_step(at_ms, pin, level);
 }
 
 void on_reset() {
   forget_app();
   // A reset forgets pending timeline steps with everything else; the rest of
-  // the timeline goes on from the time of the reset.
-  schedule_script(now_ticks() * tick_ms() + 1);
+  // the timeline goes on from the time of the reset (steps due at that very
+  // moment had their turn in the old boot).
+  schedule_script(static_cast<std::int64_t>(boot_start_ms()));
 }
 
 }  // namespace

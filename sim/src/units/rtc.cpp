@@ -17,8 +17,8 @@ namespace {
 struct State {
   bool start_given = false;
   std::int64_t start_ms = 0;   // --start-time
-  std::int64_t base_ms = 0;    // the clock at base_tick
-  std::uint64_t base_tick = 0;
+  std::int64_t base_ms = 0;    // the clock at base_run_ms
+  std::int64_t base_run_ms = 0;
   bool alarm_set = false;
   std::int64_t alarm_ms = 0;
   bool alarm_enabled = false;
@@ -31,9 +31,13 @@ State &st() {
   return s;
 }
 
+// Simulated time of the whole run, across resets (each boot's ticks start
+// at 0; the frame's start time carries the boots before).
+std::int64_t run_ms() { return start_wall_ms() + static_cast<std::int64_t>(now_ticks() * tick_ms()); }
+
 std::int64_t clock_ms() {
   const State &s = st();
-  return s.base_ms + static_cast<std::int64_t>((now_ticks() - s.base_tick) * tick_ms());
+  return s.base_ms + (run_ms() - s.base_run_ms);
 }
 
 
@@ -60,7 +64,7 @@ void schedule_alarm() {
 void set_clock(std::int64_t ms) {
   State &s = st();
   s.base_ms = ms;
-  s.base_tick = now_ticks();
+  s.base_run_ms = run_ms();
   schedule_alarm();
 }
 
@@ -91,6 +95,7 @@ INT16 rtc_set_time(t_rtc *t) {
 }
 
 INT16 rtc_get_time(t_rtc *t) {
+  checkpoint();
   if (t == nullptr) return -1;
   to_record(clock_ms(), t);
   return 0;
@@ -123,6 +128,7 @@ void rtc_register(AlCallback cb) {
 }
 
 void get_local_time(KVsysTime_t *t) {
+  checkpoint();
   if (t != nullptr) to_record(clock_ms(), t);
 }
 
@@ -164,7 +170,7 @@ void install() {
 void begin() {
   State &s = st();
   s.base_ms = s.start_given ? s.start_ms : start_wall_ms();
-  s.base_tick = now_ticks();
+  s.base_run_ms = run_ms();
 }
 
 void on_reset() {

@@ -135,6 +135,7 @@ int uart_write_string(KV_Uart_Port_Number n, UINT8 *text) {
 }
 
 int uart_read(KV_Uart_Port_Number n, unsigned char *buf, int len) {
+  checkpoint();   // bytes posted by the reader thread come in first
   Port *p = uart(n);
   if (p == nullptr || buf == nullptr || len < 0 || !p->enabled) return -1;
   return static_cast<int>(p->link.read(buf, static_cast<std::size_t>(len)));
@@ -184,6 +185,7 @@ KV_Uart_Return_Code uart_printf(const char *fmt, ...) {
 }
 
 KV_Uart_Rx_Status uart_rx_status(KV_Uart_Port_Number n, int) {
+  checkpoint();
   Port *p = uart(n);
   if (p == nullptr) return KV_UART_RX_STATUS_MAX;
   return p->link.available() > 0 ? KV_UART_RX_BUSY : KV_UART_RX_IDEL;
@@ -240,6 +242,7 @@ int usb_write(unsigned char *data, unsigned long len) {
 }
 
 int usb_read(unsigned char *buf, unsigned long len) {
+  checkpoint();
   if (buf == nullptr) return -1;
   return static_cast<int>(g_ports[kUsb].link.read(buf, len > 0x7FFFFFFF ? 0x7FFFFFFF : len));
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -289,6 +290,30 @@ TEST_F(SimDevices, PinsDrivenThroughTheCApi) {
   EXPECT_EQ(g_edge_ticks.size(), 2u);
 }
 
+// The timeline counts from the start of the run, through resets.
+std::vector<std::pair<int, unsigned>> g_boot_edges;
+int g_boot;
+void on_boot_edge() { g_boot_edges.emplace_back(g_boot, kAPI_GetTicks()); }
+
+void pins_reset_app(void *table) {
+  get_kAPI(table);
+  ++g_boot;
+  kAPI_GpioConfigInterrupt(4, KV_GPIO_TWO_EDGE, on_boot_edge);
+  kAPI_TaskSleep(400);   // 2 s
+  if (g_boot == 1) kAPI_SysReset();
+  kAPI_TaskSleep(400);
+}
+
+TEST_F(SimDevices, PinTimelineGoesOnThroughAReset) {
+  const std::string script = dir_ + "/pins.txt";
+  std::ofstream(script) << "at 1s pin 4 high\nat 1.5s pin 4 low\nat 3s pin 4 high\n";
+  g_boot = 0;
+  g_boot_edges.clear();
+  ASSERT_EQ(run({"--gpio-script", script}, pins_reset_app), 0);
+  // Boot 2 starts at 2 s of the run: its only step is the one at 3 s.
+  EXPECT_EQ(g_boot_edges, (std::vector<std::pair<int, unsigned>>{{1, 200}, {1, 300}, {2, 200}}));
+}
+
 // --- power and reset -------------------------------------------------------
 
 std::vector<int> g_power_up;
@@ -361,6 +386,25 @@ TEST_F(SimDevices, PowerOffEndsTheRunAndReadingsAreConfigurable) {
   EXPECT_EQ(g_adc[0], 0u);
   EXPECT_EQ(g_adc[1], 1234u);
   EXPECT_EQ(run({"--adc", "3"}, power_off_app), 2);
+}
+
+t_rtc g_rtc_boot[2];
+void clock_reset_app(void *table) {
+  get_kAPI(table);
+  const bool first = kAPI_GetPowerUpEvent() != POWER_UP_SOFTWARE_RESET;
+  kAPI_TaskSleep(2000);   // 10 s
+  kAPI_GetRealTimeClock(&g_rtc_boot[first ? 0 : 1]);
+  if (first) kAPI_SysReset();
+}
+
+TEST_F(SimDevices, ClockRunsOnThroughAReset) {
+  ASSERT_EQ(run({"--start-time", "2026-06-01T08:00:00Z"}, clock_reset_app), 0);
+  EXPECT_EQ(g_rtc_boot[0].tm_hour, 8);
+  EXPECT_EQ(g_rtc_boot[0].tm_min, 0);
+  EXPECT_EQ(g_rtc_boot[0].tm_sec, 10);
+  EXPECT_EQ(g_rtc_boot[1].tm_hour, 8);
+  EXPECT_EQ(g_rtc_boot[1].tm_min, 0);
+  EXPECT_EQ(g_rtc_boot[1].tm_sec, 20);
 }
 
 // --- clock ----------------------------------------------------------------
