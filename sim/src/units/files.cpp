@@ -166,7 +166,9 @@ bool opt_root(const char *value, std::string &error) {
 }
 
 bool opt_size(const char *value, std::string &error) {
-  return parse_bytes(value, 4096, 1ULL << 30, st().size, error);
+  if (parse_bytes(value, 4096, 1ULL << 30, st().size, error)) return true;
+  error = "--fs-size: " + error;
+  return false;
 }
 
 const Option kOptions[] = {

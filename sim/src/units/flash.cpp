@@ -150,12 +150,18 @@ KV_SPI_ReturnCode nor_read_id(unsigned char *id) {
 }
 void nor_cs(char) {}
 
+const char *const kOptionNames[kParts] = {"--flash-app-size", "--flash-cusdata-size", "--flash-nvm-size",
+                                          "--spi-nor-size"};
+
 template <Part P>
 bool opt_size(const char *value, std::string &error) {
   std::uint64_t v = 0;
-  if (!parse_bytes(value, NorPartition::kSector, 256ULL * 1024 * 1024, v, error)) return false;
+  if (!parse_bytes(value, NorPartition::kSector, 256ULL * 1024 * 1024, v, error)) {
+    error = std::string(kOptionNames[P]) + ": " + error;
+    return false;
+  }
   if (v % NorPartition::kSector != 0) {
-    error = "a partition size is a multiple of 4096 bytes";
+    error = std::string(kOptionNames[P]) + ": a partition size is a multiple of 4096 bytes";
     return false;
   }
   st().size[P] = v;
@@ -163,10 +169,10 @@ bool opt_size(const char *value, std::string &error) {
 }
 
 const Option kOptions[] = {
-    {"--flash-app-size", "BYTES", "size of the application partition (default 1M)", opt_size<kApp>},
-    {"--flash-cusdata-size", "BYTES", "size of the customer-data partition (default 256K)", opt_size<kCusdata>},
-    {"--flash-nvm-size", "BYTES", "size of the NVM partition (default 64K)", opt_size<kNvm>},
-    {"--spi-nor-size", "BYTES", "size of the external NOR flash (default 4M)", opt_size<kSpiNor>},
+    {kOptionNames[kApp], "BYTES", "size of the application partition (default 1M)", opt_size<kApp>},
+    {kOptionNames[kCusdata], "BYTES", "size of the customer-data partition (default 256K)", opt_size<kCusdata>},
+    {kOptionNames[kNvm], "BYTES", "size of the NVM partition (default 64K)", opt_size<kNvm>},
+    {kOptionNames[kSpiNor], "BYTES", "size of the external NOR flash (default 4M)", opt_size<kSpiNor>},
 };
 
 void defaults() {

@@ -176,10 +176,13 @@ void schedule_script(std::int64_t after_ms) {
 
 bool opt_script(const char *value, std::string &error) {
   std::string text;
-  if (!read_text_file(value != nullptr ? value : "", text, error)) return false;
+  if (!read_text_file(value != nullptr ? value : "", text, error)) {
+    error = "--gpio-script: " + error;
+    return false;
+  }
   std::string why;
   if (!parse_gpio_script(text, kPins, st().script, why)) {
-    error = std::string(value) + ": " + why;
+    error = "--gpio-script: " + std::string(value) + ": " + why;
     return false;
   }
   st().script_path = value;

@@ -79,7 +79,10 @@ int alarm_wakeup(unsigned long) { return 0; }
 
 bool opt_vbat(const char *value, std::string &error) {
   std::int64_t v = 0;
-  if (!parse_number(value, 0, 0x7FFFFFFF, v, error)) return false;
+  if (!parse_number(value, 0, 0x7FFFFFFF, v, error)) {
+    error = "--vbat: " + error;
+    return false;
+  }
   st().vbat = static_cast<unsigned>(v);
   return true;
 }
@@ -99,7 +102,10 @@ bool opt_adc(const char *value, std::string &error) {
 
 bool opt_max_resets(const char *value, std::string &error) {
   std::int64_t v = 0;
-  if (!parse_number(value, 0, 1000000, v, error)) return false;
+  if (!parse_number(value, 0, 1000000, v, error)) {
+    error = "--max-resets: " + error;
+    return false;
+  }
   st().max_resets = static_cast<unsigned>(v);
   return true;
 }

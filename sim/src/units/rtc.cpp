@@ -144,7 +144,10 @@ void set_local_time(char *text) {
 }
 
 bool opt_start(const char *value, std::string &error) {
-  if (!parse_iso8601(value, st().start_ms, error)) return false;
+  if (!parse_iso8601(value, st().start_ms, error)) {
+    error = "--start-time: " + error;
+    return false;
+  }
   st().start_given = true;
   return true;
 }

@@ -272,14 +272,20 @@ bool opt_uart(const char *value, std::string &error) {
     return false;
   }
   const std::string spec = v.substr(2);
-  if (!SerialLink::valid_spec(spec, error)) return false;
+  if (!SerialLink::valid_spec(spec, error)) {
+    error = "--uart: " + error;
+    return false;
+  }
   g_ports[v[0] - '0'].spec = spec;
   return true;
 }
 
 bool opt_usb(const char *value, std::string &error) {
   const std::string spec = value != nullptr ? value : "";
-  if (!SerialLink::valid_spec(spec, error)) return false;
+  if (!SerialLink::valid_spec(spec, error)) {
+    error = "--usb: " + error;
+    return false;
+  }
   g_ports[kUsb].spec = spec;
   return true;
 }

@@ -269,7 +269,7 @@ TEST_F(SimDevices, BadScriptEndsBeforeAnythingRuns) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run({"--gpio-script", script}, pins_app), 2);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+  EXPECT_NE(err.find("kavron-sim: --gpio-script: " + script + ": line 2: bad time"), std::string::npos) << err;
   EXPECT_EQ(run({"--gpio-script", dir_ + "/none"}, pins_app), 2);
 }
 
@@ -361,7 +361,12 @@ TEST_F(SimDevices, ResetLoopEndsWithStatusFive) {
   g_boots_seen = 0;
   EXPECT_EQ(run({"--max-resets", "0"}, reset_always), 5);
   EXPECT_EQ(g_boots_seen, 1);
+  g_boots_seen = 0;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run({"--max-resets", "many"}, reset_always), 2);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("kavron-sim: --max-resets: \"many\" is not a number"),
+            std::string::npos);
+  EXPECT_EQ(g_boots_seen, 0) << "nothing ran";
 }
 
 bool g_after_power_off;
