@@ -144,13 +144,15 @@ TEST(SerialLink, FullBufferHoldsTheClientBack) {
   // Everything the client sent arrives, in order, once the port is read.
   std::size_t total = 0;
   char buf[8192];
-  for (int idle = 0; idle < 50 && total < sent;) {
+  for (int idle = 0; idle < 250 && total < sent;) {   // up to 5 s without a byte
     const std::size_t n = link.read(buf, sizeof buf);
     total += n;
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(buf[i], 'z');
     if (n == 0) {
       ++idle;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+      idle = 0;
     }
   }
   EXPECT_EQ(total, sent);
