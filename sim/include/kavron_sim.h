@@ -36,6 +36,23 @@ int kavron_sim_override(const char *entry_point, void *function);
  * filled the table and before the application starts. */
 void kavron_sim_setup(void);
 
+/* Pins (0 to 33).  kavron_sim_gpio_set drives an input from outside, as a
+ * button or a sensor would: when the level changes, the callback registered
+ * with kAPI_GpioConfigInterrupt for that transition runs in platform context.
+ * Called from kavron_sim_setup() it sets the level the pin starts with;
+ * while a session runs it may be called from any thread (a task, a timer
+ * callback, a test's own thread), and the change happens at once in platform
+ * context, otherwise as soon as the scheduler gets to it.
+ * kavron_sim_gpio_at adds a change at `ms` milliseconds of simulated time to
+ * the run's timeline (like a line of --gpio-script); from kavron_sim_setup()
+ * it is how a test scripts a pin.  Both return 0, or -1 for a pin out of
+ * range.  kavron_sim_gpio_get reads a pin's level (an output's as the
+ * application wrote it, an input's as it reads): 0 or 1, -1 for a pin out of
+ * range. */
+int kavron_sim_gpio_set(unsigned int pin, int level);
+int kavron_sim_gpio_at(unsigned long ms, unsigned int pin, int level);
+int kavron_sim_gpio_get(unsigned int pin);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,258 @@
+#include "serial_host.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kavron::sim {
+
+namespace {
+
+bool parse_port(const std::string &text, std::uint16_t &port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (v > 65535) return false;
+  port = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+SerialLink::~SerialLink() { close(); }
+
+bool SerialLink::valid_spec(const std::string &spec, std::string &error) {
+  std::uint16_t port = 0;
+  if (spec == "pty" || spec == "stdio") return true;
+  if (spec.rfind("tcp:", 0) == 0 && parse_port(spec.substr(4), port)) return true;
+  error = "unknown attachment \"" + spec + "\" (pty, tcp:PORT or stdio)";
+  return false;
+}
+
+bool SerialLink::open(const std::string &spec, Hooks hooks, std::string &error) {
+  close();
+  if (!valid_spec(spec, error)) return false;
+  hooks_ = std::move(hooks);
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  bool at_once = false;   // the outside party is there from the start
+  if (spec == "pty") {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      error = std::string("pseudo-terminal: ") + std::strerror(errno);
+      if (master >= 0) ::close(master);
+      close();
+      return false;
+    }
+    const char *name = ::ptsname(master);
+    description_ = name != nullptr ? name : "?";
+    // Hold the terminal side open, in raw mode, so that the port keeps
+    // working while no terminal program is attached.
+    keep_fd_ = ::open(description_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (keep_fd_ >= 0) {
+      struct termios t;
+      if (::tcgetattr(keep_fd_, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(keep_fd_, TCSANOW, &t);
+      }
+    }
+    in_fd_ = out_fd_ = master;
+    kind_ = Kind::Pty;
+    at_once = true;
+  } else if (spec == "stdio") {
+    in_fd_ = 0;
+    out_fd_ = 1;
+    description_ = "standard input and output";
+    kind_ = Kind::Stdio;
+    at_once = true;
+  } else {
+    std::uint16_t port = 0;
+    parse_port(spec.substr(4), port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      close();
+      return false;
+    }
+    listen_fd_ = fd;
+    tcp_port_ = ntohs(a.sin_port);
+    description_ = "127.0.0.1:" + std::to_string(tcp_port_);
+    kind_ = Kind::Tcp;
+  }
+  if (at_once && hooks_.connected) hooks_.connected(true);
+  reader_ = std::thread([this] { run(); });
+  return true;
+}
+
+void SerialLink::wake() {
+  const char c = 0;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], &c, 1);
+}
+
+void SerialLink::close() {
+  if (reader_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    reader_.join();
+  }
+  bool had_peer = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    had_peer = in_fd_ >= 0;
+    if (kind_ == Kind::Tcp || kind_ == Kind::Pty) {
+      if (in_fd_ >= 0) ::close(in_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+    buffer_.clear();
+    stopping_ = false;
+  }
+  if (had_peer && kind_ != Kind::None && hooks_.connected) hooks_.connected(false);
+  for (int *fd : {&listen_fd_, &keep_fd_, &wake_[0], &wake_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  kind_ = Kind::None;
+  description_.clear();
+  tcp_port_ = 0;
+  hooks_ = Hooks{};
+}
+
+void SerialLink::set_peer(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  in_fd_ = out_fd_ = fd;
+}
+
+void SerialLink::run() {
+  for (;;) {
+    int in = -1;
+    bool room = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      in = in_fd_;
+      room = buffer_.size() < kBufferSize;
+    }
+    pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {in, static_cast<short>(room ? POLLIN : 0), 0}};
+    const int n = ::poll(fds, 3, -1);   // negative descriptors are left out
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
+    if (fds[1].revents != 0) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0 && in >= 0) {
+        ::close(client);   // one client at a time
+        if (hooks_.note) hooks_.note("serial port " + description_ + " already has a client; refused another");
+      } else if (client >= 0) {
+        set_peer(client);
+        if (hooks_.note) hooks_.note("serial client connected on " + description_);
+        if (hooks_.connected) hooks_.connected(true);
+      }
+      continue;
+    }
+    if (in < 0 || fds[2].revents == 0) continue;
+    unsigned char chunk[4096];
+    std::size_t want = sizeof chunk;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      want = std::min(want, kBufferSize - buffer_.size());
+    }
+    const ssize_t got = ::read(in, chunk, want);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      // The party has gone: a TCP client hung up, standard input ended, or
+      // the terminal side failed.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kind_ == Kind::Tcp) ::close(in);
+        in_fd_ = -1;
+        if (kind_ != Kind::Stdio) out_fd_ = -1;
+      }
+      if (hooks_.note) {
+        if (kind_ == Kind::Tcp) hooks_.note("serial client disconnected from " + description_);
+        else if (kind_ == Kind::Pty) hooks_.note("serial port " + description_ + " failed");
+      }
+      if (hooks_.connected) hooks_.connected(false);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffer_.insert(buffer_.end(), chunk, chunk + got);
+    }
+    if (hooks_.received) hooks_.received();
+  }
+}
+
+std::size_t SerialLink::write(const void *data, std::size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (out_fd_ < 0 || data == nullptr) return n;
+  const auto *p = static_cast<const unsigned char *>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = kind_ == Kind::Tcp ? ::send(out_fd_, p + done, n - done, MSG_NOSIGNAL)
+                                         : ::write(out_fd_, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;   // the party is going; the reader notices
+    done += static_cast<std::size_t>(w);
+  }
+  return n;
+}
+
+std::size_t SerialLink::read(void *data, std::size_t n) {
+  std::size_t got = 0;
+  bool was_full = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    was_full = buffer_.size() >= kBufferSize;
+    auto *p = static_cast<unsigned char *>(data);
+    while (got < n && !buffer_.empty()) {
+      p[got++] = buffer_.front();
+      buffer_.pop_front();
+    }
+  }
+  if (was_full && got > 0) wake();   // the reader may read again
+  return got;
+}
+
+std::size_t SerialLink::available() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buffer_.size();
+}
+
+bool SerialLink::connected() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return in_fd_ >= 0;
+}
+
+}  // namespace kavron::sim

@@ -1,0 +1,77 @@
+// The outside end of a simulated serial port (neutral header: std types only).
+//
+//   "pty"       a pseudo-terminal in raw mode; its path is in describe()
+//   "tcp:PORT"  a listening socket on 127.0.0.1 (PORT 0: any free port),
+//               one client at a time: a second client is closed at once
+//   "stdio"     the simulator's standard input and output
+//
+// A reader thread moves received bytes into a buffer (at most kBufferSize;
+// when it is full the port stops reading, so a TCP client is slowed down
+// instead of losing bytes) and calls the `received` hook; the hooks run on
+// that host thread, so they may only hand the news on (the frame's post).
+#ifndef KAVRON_SIM_SERIAL_HOST_H
+#define KAVRON_SIM_SERIAL_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kavron::sim {
+
+class SerialLink {
+public:
+  static constexpr std::size_t kBufferSize = 65536;
+  struct Hooks {
+    std::function<void()> received;                 // new bytes are buffered
+    std::function<void(bool)> connected;            // an outside party came or went
+    std::function<void(const std::string &)> note;  // a line for the simulator's log
+  };
+
+  SerialLink() = default;
+  ~SerialLink();
+  SerialLink(const SerialLink &) = delete;
+  SerialLink &operator=(const SerialLink &) = delete;
+
+  // Checks the text of an attachment without opening anything.
+  static bool valid_spec(const std::string &spec, std::string &error);
+  bool open(const std::string &spec, Hooks hooks, std::string &error);
+  void close();
+  bool is_open() const { return kind_ != Kind::None; }
+
+  // Sends to the outside party; dropped (and counted as sent) when there is none.
+  std::size_t write(const void *data, std::size_t n);
+  // Takes up to n buffered bytes.
+  std::size_t read(void *data, std::size_t n);
+  std::size_t available();
+  bool connected();
+  std::string describe() const { return description_; }
+  std::uint16_t tcp_port() const { return tcp_port_; }
+
+private:
+  enum class Kind { None, Pty, Tcp, Stdio };
+  void run();
+  void set_peer(int fd);
+  void wake();
+
+  Kind kind_ = Kind::None;
+  Hooks hooks_;
+  std::string description_;
+  std::uint16_t tcp_port_ = 0;
+  int listen_fd_ = -1;    // tcp
+  int in_fd_ = -1;        // where bytes come from (-1: no party)
+  int out_fd_ = -1;       // where bytes go
+  int keep_fd_ = -1;      // pty: the terminal side, held open
+  int wake_[2] = {-1, -1};
+  bool stopping_ = false;
+  std::mutex mutex_;      // guards the buffer, the peer descriptors and stopping_
+  std::deque<unsigned char> buffer_;
+  std::thread reader_;
+};
+
+}  // namespace kavron::sim
+
+#endif

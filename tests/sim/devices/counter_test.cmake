@@ -1,0 +1,23 @@
+# Runs the boot-counter example twice on one storage directory: three boots
+# a run (two resets, then power-off), the count carried on by the file.
+file(REMOVE_RECURSE ${DIR})
+foreach(run 1 2)
+  execute_process(COMMAND ${PROGRAM} --fs-root ${DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "run ${run}: exit status ${status}\n${out}\n${err}")
+  endif()
+  if(NOT err MATCHES "powered off")
+    message(FATAL_ERROR "run ${run}: no power-off line\n${err}")
+  endif()
+  string(APPEND all "${out}")
+endforeach()
+set(expected "boot 1, after power-on\nboot 2, after a reset\nboot 3, after a reset\nboot 4, after power-on\nboot 5, after a reset\nboot 6, after a reset\n")
+if(NOT all STREQUAL expected)
+  message(FATAL_ERROR "output:\n${all}\nexpected:\n${expected}")
+endif()
+file(READ ${DIR}/files/boots.txt count)
+if(NOT count STREQUAL "6")
+  message(FATAL_ERROR "boots.txt holds '${count}'")
+endif()
+file(REMOVE_RECURSE ${DIR})

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Drives a simulated serial port through tcp: the application echoes lines
+in capitals and ends at "quit"; the run ends with status 0."""
+import re
+import socket
+import subprocess
+import sys
+import threading
+
+PROCS = []
+
+
+def main():
+    app = sys.argv[1:]   # the program, after the command that runs it if any
+    proc = subprocess.Popen(app + ["--uart", "1=tcp:0"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    PROCS.append(proc)
+    lines = []
+    port = None
+    for line in proc.stderr:
+        lines.append(line)
+        m = re.search(r"uart 1: listening on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            port = int(m.group(1))
+            break
+    if port is None:
+        proc.kill()
+        sys.exit("no listening line:\n" + "".join(lines))
+    rest = []
+    reader = threading.Thread(target=lambda: rest.extend(proc.stderr))
+    reader.start()
+
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    f = sock.makefile("rwb", buffering=0)
+
+    def expect(text):
+        got = b""
+        while len(got) < len(text):
+            chunk = sock.recv(len(text) - len(got))
+            if not chunk:
+                break
+            got += chunk
+        if got != text:
+            proc.kill()
+            sys.exit(f"expected {text!r}, got {got!r}")
+
+    f.write(b"hello\n")
+    expect(b"HELLO\n")
+    f.write(b"two ")
+    f.write(b"parts\n")
+    expect(b"TWO PARTS\n")
+    # A second client is turned away while the first is connected.
+    other = socket.create_connection(("127.0.0.1", port), timeout=10)
+    if other.recv(16) != b"":
+        sys.exit("a second client was served")
+    other.close()
+    f.write(b"quit\n")
+    expect(b"bye after 1 callbacks\n")
+    sock.close()
+    status = proc.wait(timeout=30)
+    reader.join()
+    err = "".join(lines + rest)
+    if status != 0:
+        sys.exit(f"exit status {status}:\n{err}")
+    if "finished" not in err:
+        sys.exit("no last line:\n" + err)
+    print("ok")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    finally:
+        # Never leave the application behind, whatever failed.
+        for child in PROCS:
+            if child.poll() is None:
+                child.kill()
