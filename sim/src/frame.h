@@ -1,0 +1,238 @@
+// The simulator's frame: what every unit (kernel, heap, console, files,
+// flash, serial ports, pins, sockets, cellular...) builds on.
+//
+// This header is neutral ground: it includes no kit header (api.h and the
+// family headers declare the module's types, some under names the host also
+// uses) and no host socket, directory or clock header.  A unit that needs
+// both worlds splits into a module-side file (includes api.h, defines the
+// slot functions) and a host-side file, talking through a small header of
+// plain integers, pointers and std types.
+//
+// Execution model.  One piece of simulated code runs at a time, as on the
+// module's single core: either one task (a host thread holding the baton) or
+// the platform context (the session's own thread, running timer callbacks,
+// at_tick functions and posted functions).  Whoever holds the baton may use
+// the frame and the units' state without locks.  Host threads that are not
+// tasks (serial readers, socket watchers) never call kernel services or
+// touch unit state directly: they post().
+#ifndef KAVRON_SIM_FRAME_H
+#define KAVRON_SIM_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kavron::sim {
+
+// ---------------------------------------------------------------------------
+// Units and their options
+// ---------------------------------------------------------------------------
+
+struct Option {
+    const char *name;   // "--fs-root"
+    const char *value;  // shown in --help ("DIR"); nullptr for a flag that takes no value
+    const char *help;   // one line for --help
+    // Applies the option (value is null for a flag).  false: `error` says why,
+    // and the run ends with status 2 before anything runs.
+    bool (*apply)(const char *value, std::string &error);
+};
+
+struct Unit {
+    const char *name;
+    const Option *options;
+    std::size_t option_count;
+    // Restores option defaults and forgets all state; called before the
+    // options of every session are parsed.  May be null.
+    void (*defaults)();
+    // Puts this unit's functions into the service table (set_entry /
+    // SIM_SET); every session, after the stubs, before the user's overrides.
+    void (*install)();
+    // Session start, options applied: open ports, the file-system root,
+    // start host threads.  Runs in platform context before the first task.
+    // May be null.
+    void (*begin)();
+    // Session end.  Every task has ended except tasks still inside a host
+    // call under an OutsideWait: close host resources (which must release
+    // such calls), report leftovers with say().  Those last tasks end right
+    // after.  May be null.
+    void (*end)();
+    // The application restarts (restart_application): forget handles of the
+    // old boot, keep persistent data.  May be null.
+    void (*on_reset)();
+};
+
+// The units, in units.def order; every one is referenced explicitly (a
+// static library drops objects that only register themselves).
+#define KAVRON_SIM_UNIT(name) extern const Unit unit_##name;
+#include "units.def"
+#undef KAVRON_SIM_UNIT
+
+// ---------------------------------------------------------------------------
+// The service table
+// ---------------------------------------------------------------------------
+
+// Puts `function` into the slot of `entry_point` (by its name in the
+// catalogue, e.g. "kAPI_MsgQSend", "OsaMemAlloc", "kAPI_BleOpen" for a
+// member of the BLE groups).  false: unknown name.  Either name of a slot
+// that carries two names works.
+bool set_entry(const char *entry_point, void *function);
+
+// The current content of a slot, by entry-point name (null for an unknown
+// name): for a unit that wraps what another unit installed.
+void *get_entry(const char *entry_point);
+
+// The service table handed to the application.
+void *service_table();
+
+// In a module-side unit (which includes api.h), the type-checked form:
+//   SIM_SET(kAPI_MsgQSend, my_msgq_send);
+#define SIM_SET(name, fn) \
+    ::kavron::sim::set_entry(#name, reinterpret_cast<void *>(static_cast<decltype(::name)>(fn)))
+
+// ---------------------------------------------------------------------------
+// Time and the platform context
+// ---------------------------------------------------------------------------
+
+// Simulated ticks since the session (boot) started.
+std::uint64_t now_ticks();
+// Milliseconds per tick (--tick-ms, default 5).
+std::uint32_t tick_ms();
+// Host wall-clock time at session start, ms since the Unix epoch: what the
+// clock units add simulated time to.
+std::int64_t start_wall_ms();
+// Whether --realtime is on.
+bool realtime();
+
+// Runs fn in platform context at that simulated tick (now or earlier: as
+// soon as possible); returns an id for cancel().  Pending functions keep the
+// run from being declared a deadlock, but not from finishing when no task
+// and no kernel timer is left.  Forgotten at restart_application().
+std::uint64_t at_tick(std::uint64_t tick, std::function<void()> fn);
+// false: no such pending function (already run, or cancelled).
+bool cancel(std::uint64_t id);
+
+// From ANY host thread: runs fn in platform context as soon as possible and
+// wakes the scheduler.  A running task gets to see the result at its next
+// service call at the latest.
+void post(std::function<void()> fn);
+
+// True on a task's thread.
+bool in_task();
+// True in platform context (the session's thread while it runs callbacks).
+bool in_platform_context();
+
+// ---------------------------------------------------------------------------
+// Waiting
+// ---------------------------------------------------------------------------
+
+enum class Wake { Signalled, TimedOut, Deleted };
+
+struct Task;  // the frame's task record (opaque to units)
+
+// Tasks waiting on something a unit owns.  Waiters are woken by priority
+// (0 highest), then in the order they started waiting.  `what` names the
+// object for the deadlock report ("semaphore 'tx'", "socket 3").
+class WaitList {
+public:
+    explicit WaitList(std::string what = "an event");
+    ~WaitList();  // wakes any remaining waiters with Wake::Deleted
+    WaitList(const WaitList &) = delete;
+    WaitList &operator=(const WaitList &) = delete;
+
+    void set_what(std::string what);
+    const std::string &what() const { return what_; }
+    bool empty() const;
+    std::size_t size() const;
+
+private:
+    friend struct WaitListAccess;
+    std::string what_;
+    void *waiters_;  // the frame's list
+};
+
+constexpr std::uint32_t kForever = 0xFFFFFFFFu;
+
+// From a task: blocks until woken or the time-out (in ticks) runs out.
+// 0: do not wait (TimedOut at once); kForever: no time-out.  From platform
+// context (which never waits) it returns TimedOut at once.
+Wake wait(WaitList &list, std::uint32_t timeout_ticks);
+// From a task or platform context.  A woken task of higher priority than
+// the calling task takes the processor at once (unless the caller holds
+// interrupts masked or the context lock).  wake_one: false if nobody waited.
+bool wake_one(WaitList &list);
+void wake_all(WaitList &list, Wake why = Wake::Signalled);
+
+// A blocking host call made by a task (recv, connect, poll): while an
+// OutsideWait lives on the task's stack, the task has given up the
+// processor (other tasks run) and simulated time does not run ahead of the
+// wall clock.  The destructor takes the processor back (the task then runs
+// when the scheduler picks it).  Between the two the task must touch no
+// simulator state: only host calls on its own host resources.
+class OutsideWait {
+public:
+    explicit OutsideWait(const char *what);
+    ~OutsideWait();
+    OutsideWait(const OutsideWait &) = delete;
+    OutsideWait &operator=(const OutsideWait &) = delete;
+};
+
+// While the count is above zero, simulated time never jumps ahead of the
+// wall clock (an attached serial port with a client, an open socket that may
+// receive): the scheduler idles in real time to the next deadline or posted
+// event, and an application waiting on such things is not a deadlock.
+// Any thread.  Reset to zero at session start.
+void hold_to_wall_clock(int delta);
+
+// ---------------------------------------------------------------------------
+// Kernel objects from platform context (and from tasks)
+// ---------------------------------------------------------------------------
+
+// Non-blocking send of a 16-byte message to the application's kMsgQRef (as
+// kAPI_MsgQSend); returns the KV_STATUS value as int (KV_INVALID_REF for a
+// handle that is not a live queue).
+int queue_send(void *queue, const void *message16);
+
+// The platform heap behind OsaMemAlloc/OsaMemFree (blocks the application
+// frees; counted against --heap-size).  heap_alloc returns null when full.
+void *heap_alloc(std::size_t size);
+void heap_free(void *block);
+
+// ---------------------------------------------------------------------------
+// Run control and console
+// ---------------------------------------------------------------------------
+
+// One line on standard error: "kavron-sim: " + text + newline.
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The application's console (standard output), in order.
+void app_output(const char *data, std::size_t n);
+// Whether --trace is on (units may say() what they do when it is).
+bool tracing();
+
+// Ends the session with this exit status (power off: 0 "powered off"; reset
+// loop: 5 "reset loop").  `why` is the last line's reason.  From a task it
+// does not return (the task gives up the processor for good); from platform
+// context it returns and the session ends after the current function.
+void end_run(int status, const std::string &why);
+
+// Reboot: every task and timer and the platform heap are gone, each unit's
+// on_reset runs, then the application's entry runs again in a fresh first
+// task.  From a task it does not return; from platform context it returns
+// and the reboot happens after the current function.
+void restart_application();
+// 1 for the first boot.
+unsigned boot_count();
+
+// Exit statuses.
+enum Status : int {
+    kExitFinished = 0,
+    kExitUsage = 2,
+    kExitDeadlock = 3,
+    kExitTimeLimit = 4,
+    kExitResetLoop = 5,
+    kExitHeapMisuse = 6,
+};
+
+}  // namespace kavron::sim
+
+#endif  // KAVRON_SIM_FRAME_H

@@ -1,0 +1,82 @@
+// The frame's own internals, shared between its files and the sim-core
+// units (kernel, heap, console, time).  Neutral like frame.h: no kit
+// header, no host socket/clock header.
+#ifndef KAVRON_SIM_FRAME_INTERNAL_H
+#define KAVRON_SIM_FRAME_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+
+#include "frame.h"
+
+namespace kavron::sim {
+
+// table.cpp
+void table_fill_stubs();
+
+// What a task is blocked on, for the task information and the deadlock
+// report.
+enum class TaskState : std::uint8_t {
+    Ready,      // ready or running
+    Sleeping,
+    Suspended,
+    Waiting,    // on a WaitList
+    Outside,    // in a host call (OutsideWait)
+    Ended,
+};
+
+// Scheduler services for the kernel unit.  Task handles are Task*; the
+// frame keeps every task record until the session ends, so a stale handle
+// is recognised (task_valid false) rather than dereferenced.
+Task *task_create(const std::string &name, unsigned priority, std::uint32_t stack_size,
+                  void (*entry)(void *), void *arg);
+bool task_valid(Task *t);          // a task of this boot that has not ended
+Task *current_task();              // null outside tasks
+void task_delete(Task *t);         // ends it (the caller itself: does not return)
+bool task_suspend(Task *t);        // false: already suspended
+bool task_resume(Task *t);         // false: not suspended
+void task_sleep(std::uint32_t ticks);
+const char *task_name(Task *t);
+unsigned task_priority(Task *t);
+std::uint32_t task_stack_size(Task *t);
+std::uint32_t task_run_count(Task *t);
+TaskState task_state(Task *t);
+const char *task_waits_for(Task *t);  // the WaitList's what, or null
+
+// Interrupt mask and context lock of the running task: while either is
+// held, a task made ready does not take the processor; the switch happens
+// when both are released.
+unsigned long mask_interrupts();               // returns the previous state
+unsigned long unmask_interrupts();             // returns the previous state
+void restore_interrupts(unsigned long state);
+void context_lock();
+bool context_unlock();  // false: not locked
+
+// True while the current task is being torn down (its services must do
+// nothing).
+bool dying();
+
+// Kernel timers count towards "the application has not finished".
+void kernel_timers_running(int delta);
+
+// Session control for the heap and console units.
+void heap_reset_all();         // forget every block (restart, session end)
+void heap_report_leaks();      // the leak report
+const char *heap_misuse_note();
+
+// Options of the frame (parsed by run.cpp).
+struct FrameOptions {
+    double time_limit_s = 0;   // 0: none
+    bool realtime = false;
+    std::uint32_t tick_ms = 5;
+    std::uint64_t heap_size = 1024 * 1024;
+    bool trace = false;
+};
+const FrameOptions &frame_options();
+
+// The session's seconds of simulated time, for the last line.
+double now_seconds();
+
+}  // namespace kavron::sim
+
+#endif  // KAVRON_SIM_FRAME_INTERNAL_H

@@ -1,0 +1,260 @@
+// A session: options, the table, the units, the scheduler, the last line.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame.h"
+#include "frame_internal.h"
+#include "kavron_sim.h"
+#include "scheduler.h"
+
+namespace kavron::sim {
+namespace {
+
+const Unit *const g_units[] = {
+#define KAVRON_SIM_UNIT(name) &unit_##name,
+#include "units.def"
+#undef KAVRON_SIM_UNIT
+};
+
+FrameOptions g_options;
+std::vector<std::pair<std::string, void *>> g_overrides;
+std::mutex g_say_mutex;
+std::mutex g_session_mutex;
+
+bool parse_u64(const char *text, std::uint64_t &out) {
+    if (text == nullptr || *text == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || text[0] == '-') return false;
+    std::uint64_t scale = 1;
+    if (*end == 'k' || *end == 'K') scale = 1024, ++end;
+    else if (*end == 'm' || *end == 'M') scale = 1024 * 1024, ++end;
+    if (*end != '\0') return false;
+    if (v > UINT64_MAX / scale) return false;
+    out = v * scale;
+    return true;
+}
+
+bool opt_time_limit(const char *v, std::string &error) {
+    char *end = nullptr;
+    const double s = std::strtod(v, &end);
+    if (end == v || *end != '\0' || !(s > 0) || s > 1e9) {
+        error = "--time-limit wants a positive number of seconds";
+        return false;
+    }
+    g_options.time_limit_s = s;
+    return true;
+}
+
+bool opt_realtime(const char *, std::string &) {
+    g_options.realtime = true;
+    return true;
+}
+
+bool opt_tick_ms(const char *v, std::string &error) {
+    std::uint64_t n = 0;
+    if (!parse_u64(v, n) || n == 0 || n > 60000) {
+        error = "--tick-ms wants a whole number of milliseconds from 1 to 60000";
+        return false;
+    }
+    g_options.tick_ms = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool opt_heap_size(const char *v, std::string &error) {
+    std::uint64_t n = 0;
+    if (!parse_u64(v, n) || n == 0 || n > (std::uint64_t{1} << 31)) {
+        error = "--heap-size wants a number of bytes from 1 to 2G (K and M suffixes allowed)";
+        return false;
+    }
+    g_options.heap_size = n;
+    return true;
+}
+
+bool opt_trace(const char *, std::string &) {
+    g_options.trace = true;
+    return true;
+}
+
+const Option g_frame_options[] = {
+    {"--time-limit", "SECONDS", "end the run (exit status 4) after this much simulated time", opt_time_limit},
+    {"--realtime", nullptr, "let simulated time follow the wall clock instead of jumping ahead", opt_realtime},
+    {"--tick-ms", "N", "milliseconds per kernel tick (default 5)", opt_tick_ms},
+    {"--heap-size", "BYTES", "size of the platform heap (default 1M)", opt_heap_size},
+    {"--trace", nullptr, "say what the kernel does on standard error", opt_trace},
+};
+
+void print_help(const char *program) {
+    std::printf("usage: %s [options]\n\nRuns the application on the simulated platform.\n\noptions:\n", program);
+    auto line = [](const Option &o) {
+        std::string left = o.name;
+        if (o.value != nullptr) left = left + " " + o.value;
+        std::printf("  %-22s %s\n", left.c_str(), o.help);
+    };
+    for (const Option &o : g_frame_options) line(o);
+    for (const Unit *u : g_units)
+        for (std::size_t i = 0; i < u->option_count; ++i) line(u->options[i]);
+    std::printf("  %-22s %s\n", "--help", "show this and exit");
+    std::printf("\nexit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,\n"
+                "5 reset loop, 6 heap misuse\n");
+    std::fflush(stdout);
+}
+
+const Option *find_option(const std::string &name) {
+    for (const Option &o : g_frame_options)
+        if (name == o.name) return &o;
+    for (const Unit *u : g_units)
+        for (std::size_t i = 0; i < u->option_count; ++i)
+            if (name == u->options[i].name) return &u->options[i];
+    return nullptr;
+}
+
+// 0: run; 1: --help shown; 2: bad command line (said).
+int parse(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg == nullptr) continue;
+        std::string name = arg;
+        const char *value = nullptr;
+        std::string inline_value;
+        const std::size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            value = inline_value.c_str();
+        }
+        if (name == "--help" || name == "-h") {
+            print_help(argc > 0 && argv[0] != nullptr ? argv[0] : "app");
+            return 1;
+        }
+        const Option *o = find_option(name);
+        if (o == nullptr) {
+            say("unknown option '%s' (--help lists the options)", arg);
+            return 2;
+        }
+        if (o->value == nullptr) {
+            if (value != nullptr) {
+                say("option %s takes no value", o->name);
+                return 2;
+            }
+        } else if (value == nullptr) {
+            if (i + 1 >= argc || argv[i + 1] == nullptr) {
+                say("option %s wants a value (%s)", o->name, o->value);
+                return 2;
+            }
+            value = argv[++i];
+        }
+        std::string error;
+        if (!o->apply(value, error)) {
+            say("%s", error.empty() ? (std::string("bad value for ") + o->name).c_str() : error.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void (*g_entry)(void *);
+
+void first_boot() {
+    Task *t = task_create("main", 100, 16 * 1024, g_entry, service_table());
+    if (t == nullptr) end_run(kExitFinished, "could not start the first task");
+}
+
+}  // namespace
+
+const FrameOptions &frame_options() { return g_options; }
+bool tracing() { return g_options.trace; }
+
+void say(const char *fmt, ...) {
+    char buf[1024];
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> lk(g_say_mutex);
+    std::fprintf(stderr, "kavron-sim: %s\n", buf);
+    std::fflush(stderr);
+}
+
+void app_output(const char *data, std::size_t n) {
+    std::lock_guard<std::mutex> lk(g_say_mutex);
+    std::fwrite(data, 1, n, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace kavron::sim
+
+using namespace kavron::sim;
+
+extern "C" {
+
+__attribute__((weak)) void kavron_sim_setup(void) {}
+
+int kavron_sim_override(const char *entry_point, void *function) {
+    // Checked against the catalogue now, applied when the next session has
+    // filled its table.
+    if (entry_point == nullptr) return -1;
+    void *const saved = get_entry(entry_point);
+    if (!set_entry(entry_point, saved)) return -1;
+    g_overrides.emplace_back(entry_point, function);
+    return 0;
+}
+
+int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
+    std::lock_guard<std::mutex> session(g_session_mutex);
+    g_options = FrameOptions{};
+    for (const Unit *u : g_units)
+        if (u->defaults != nullptr) u->defaults();
+    const int parsed = parse(argc, argv);
+    if (parsed != 0) {
+        g_overrides.clear();
+        return parsed == 1 ? 0 : kExitUsage;
+    }
+    if (entry == nullptr) {
+        say("no application entry");
+        return kExitUsage;
+    }
+    g_entry = entry;
+
+    table_fill_stubs();
+    for (const Unit *u : g_units)
+        if (u->install != nullptr) u->install();
+    kavron_sim_setup();
+    for (auto &o : g_overrides) set_entry(o.first.c_str(), o.second);
+    g_overrides.clear();
+
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    scheduler_begin(static_cast<std::int64_t>(wall));
+    for (const Unit *u : g_units)
+        if (u->begin != nullptr) u->begin();
+
+    std::string why;
+    const int status = scheduler_run(
+        first_boot,
+        [] {
+            for (const Unit *u : g_units)
+                if (u->on_reset != nullptr) u->on_reset();
+        },
+        [] {
+            for (const Unit *u : g_units)
+                if (u->end != nullptr) u->end();
+        },
+        why);
+    std::fflush(stdout);
+    say("%s at %.3f s", why.c_str(), now_seconds());
+    return status;
+}
+
+}  // extern "C"

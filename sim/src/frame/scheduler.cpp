@@ -1,0 +1,859 @@
+// The scheduler and the simulated clock.
+//
+// Every task is a host thread, but only the holder of the baton runs:
+// `g.current` names the task that holds it, or is null when the session's
+// own thread holds it (the platform context: idle time, timer callbacks,
+// posted functions).  Handing the baton over is one notify of the next
+// task's condition variable under the kernel mutex, so a task switch costs
+// what a mutex-and-condition-variable ping-pong between two threads costs.
+//
+// The clock only moves while the session's thread holds the baton: by
+// default it jumps to the next deadline as soon as every task waits; with
+// --realtime, or while something waits on the outside world, it follows the
+// wall clock.
+//
+// Ending a task never unwinds it while another task runs: a deleted task's
+// thread stays parked until the session's thread, holding the baton, reaps
+// it (it then unwinds with pthread_exit, running the destructors of its
+// frames; kernel services called meanwhile never block).
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "frame.h"
+#include "frame_internal.h"
+#include "scheduler.h"
+
+namespace kavron::sim {
+
+struct Task {
+    std::string name;
+    unsigned priority = 0;
+    std::uint32_t stack_size = 0;
+    void (*entry)(void *) = nullptr;
+    void *arg = nullptr;
+
+    pthread_t thread{};
+    bool thread_started = false;
+    std::condition_variable cv;
+
+    TaskState state = TaskState::Ready;
+    bool suspended = false;       // on top of any wait
+    bool queued = false;          // in the ready queue
+    WaitList *waiting_on = nullptr;
+    Wake wake_reason = Wake::Signalled;
+    std::uint64_t timeout_event = 0;
+    const char *outside_what = nullptr;
+    bool outside = false;         // in a host call (OutsideWait)
+
+    bool killed = false;          // deleted: parked until reaped
+    bool reap = false;            // the session's thread asks it to exit now
+    bool exited = false;          // its thread has been joined
+
+    std::uint32_t run_count = 0;
+    unsigned long irq_mask = 0;
+    unsigned context_locks = 0;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Event {
+    Task *task = nullptr;          // a wait or sleep time-out
+    std::function<void()> fn;      // otherwise a platform function
+};
+
+struct State {
+    std::mutex m;
+    std::condition_variable sched_cv;
+
+    Task *current = nullptr;
+    std::deque<Task *> ready[256];
+    std::uint64_t ready_bits[4] = {};
+
+    std::vector<std::unique_ptr<Task>> tasks;   // every task of the session
+    std::unordered_set<Task *> live;            // not ended, not deleted
+    std::vector<Task *> zombies;                // deleted, to be reaped
+
+    std::uint64_t now = 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Event> events;  // (tick, id)
+    std::unordered_map<std::uint64_t, std::uint64_t> event_tick;      // id -> tick
+    std::uint64_t next_id = 1;
+
+    std::vector<std::function<void()>> posts;
+    std::atomic<bool> attention{false};
+    int outside = 0;
+    std::atomic<int> hold{0};
+    int kernel_timers = 0;
+
+    bool end_requested = false;
+    int end_status = 0;
+    std::string end_why;
+    bool restart_requested = false;
+    unsigned boots = 1;
+
+    Clock::time_point anchor_wall;
+    std::uint64_t anchor_tick = 0;
+    std::int64_t start_wall_ms = 0;
+    bool running = false;
+};
+
+State g;
+thread_local Task *tl_self = nullptr;
+thread_local bool tl_platform = false;
+
+using Lock = std::unique_lock<std::mutex>;
+
+// --- ready queue -----------------------------------------------------------
+
+void push_ready(Task *t, bool front) {
+    if (t->queued) return;
+    auto &q = g.ready[t->priority];
+    if (front) q.push_front(t); else q.push_back(t);
+    g.ready_bits[t->priority >> 6] |= std::uint64_t{1} << (t->priority & 63);
+    t->queued = true;
+}
+
+int best_ready_priority() {
+    for (int w = 0; w < 4; ++w)
+        if (g.ready_bits[w] != 0) return w * 64 + __builtin_ctzll(g.ready_bits[w]);
+    return -1;
+}
+
+Task *pop_ready() {
+    const int p = best_ready_priority();
+    if (p < 0) return nullptr;
+    auto &q = g.ready[p];
+    Task *t = q.front();
+    q.pop_front();
+    if (q.empty()) g.ready_bits[p >> 6] &= ~(std::uint64_t{1} << (p & 63));
+    t->queued = false;
+    return t;
+}
+
+void unqueue(Task *t) {
+    if (!t->queued) return;
+    auto &q = g.ready[t->priority];
+    q.erase(std::find(q.begin(), q.end(), t));
+    if (q.empty()) g.ready_bits[t->priority >> 6] &= ~(std::uint64_t{1} << (t->priority & 63));
+    t->queued = false;
+}
+
+// --- events ----------------------------------------------------------------
+
+std::uint64_t add_event(std::uint64_t tick, Event e) {
+    const std::uint64_t id = g.next_id++;
+    tick = std::max(tick, g.now);
+    g.events.emplace(std::make_pair(tick, id), std::move(e));
+    g.event_tick.emplace(id, tick);
+    return id;
+}
+
+bool remove_event(std::uint64_t id) {
+    auto it = g.event_tick.find(id);
+    if (it == g.event_tick.end()) return false;
+    g.events.erase(std::make_pair(it->second, id));
+    g.event_tick.erase(it);
+    return true;
+}
+
+// --- the baton ---------------------------------------------------------------
+
+std::vector<Task *> &waiters(WaitList &l) { return *static_cast<std::vector<Task *> *>(WaitListAccess::waiters(l)); }
+
+// Gives the processor to the best ready task, or to the session's thread.
+void hand_off() {
+    Task *next = pop_ready();
+    g.current = next;
+    if (next != nullptr) {
+        ++next->run_count;
+        next->cv.notify_one();
+    } else {
+        g.sched_cv.notify_one();
+    }
+}
+
+[[noreturn]] void exit_thread(Lock &lk) {
+    lk.unlock();
+    pthread_exit(nullptr);
+}
+
+// Waits until this task holds the processor again (or is reaped).
+void wait_baton(Lock &lk, Task *self) {
+    self->cv.wait(lk, [self] { return g.current == self || self->reap; });
+    if (self->reap) exit_thread(lk);
+}
+
+void give_processor(Lock &lk, Task *self) {
+    hand_off();
+    wait_baton(lk, self);
+}
+
+// A task made ready: queue it (unless suspended).
+void make_ready(Task *t, Wake why) {
+    if (t->waiting_on != nullptr) {
+        auto &w = waiters(*t->waiting_on);
+        w.erase(std::find(w.begin(), w.end(), t));
+        t->waiting_on = nullptr;
+    }
+    if (t->timeout_event != 0) {
+        remove_event(t->timeout_event);
+        t->timeout_event = 0;
+    }
+    t->wake_reason = why;
+    t->state = TaskState::Ready;
+    if (!t->suspended && !t->killed) push_ready(t, false);
+}
+
+bool switches_held(const Task *t) { return t->irq_mask != 0 || t->context_locks != 0; }
+
+// After making tasks ready: a better task takes the processor at once.
+void maybe_preempt(Lock &lk) {
+    Task *self = tl_self;
+    if (self == nullptr || self->killed || g.current != self || switches_held(self)) return;
+    const int best = best_ready_priority();
+    if (best < 0 || static_cast<unsigned>(best) >= self->priority) return;
+    push_ready(self, true);
+    give_processor(lk, self);
+}
+
+// At a service call: platform work (posted functions, outside tasks coming
+// back, due deadlines under --realtime) gets the processor.
+void attend(Lock &lk) {
+    Task *self = tl_self;
+    if (self == nullptr || self->killed || g.current != self || switches_held(self)) return;
+    push_ready(self, true);
+    g.current = nullptr;
+    g.sched_cv.notify_one();
+    wait_baton(lk, self);
+}
+
+void *task_main(void *p) {
+    Task *t = static_cast<Task *>(p);
+    tl_self = t;
+    {
+        Lock lk(g.m);
+        t->cv.wait(lk, [t] { return g.current == t || t->reap; });
+        if (t->reap) return nullptr;
+    }
+    t->entry(t->arg);
+    Lock lk(g.m);
+    t->state = TaskState::Ended;
+    g.live.erase(t);
+    if (!t->killed) {
+        g.zombies.push_back(t);  // joined by the session's thread
+        hand_off();
+    }
+    return nullptr;
+}
+
+std::uint64_t wall_ticks_since_anchor() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g.anchor_wall).count();
+    return g.anchor_tick + static_cast<std::uint64_t>(ms) / frame_options().tick_ms;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// WaitList
+// ---------------------------------------------------------------------------
+
+WaitList::WaitList(std::string what) : what_(std::move(what)), waiters_(new std::vector<Task *>) {}
+
+WaitList::~WaitList() {
+    if (!static_cast<std::vector<Task *> *>(waiters_)->empty()) wake_all(*this, Wake::Deleted);
+    delete static_cast<std::vector<Task *> *>(waiters_);
+}
+
+void WaitList::set_what(std::string what) { what_ = std::move(what); }
+bool WaitList::empty() const { return static_cast<std::vector<Task *> *>(waiters_)->empty(); }
+std::size_t WaitList::size() const { return static_cast<std::vector<Task *> *>(waiters_)->size(); }
+
+Wake wait(WaitList &list, std::uint32_t timeout_ticks) {
+    Task *self = tl_self;
+    if (self == nullptr || timeout_ticks == 0) return Wake::TimedOut;
+    if (self->killed) return Wake::Deleted;
+    Lock lk(g.m);
+    self->state = TaskState::Waiting;
+    self->waiting_on = &list;
+    waiters(list).push_back(self);
+    if (timeout_ticks != kForever) {
+        Event e;
+        e.task = self;
+        self->timeout_event = add_event(g.now + timeout_ticks, std::move(e));
+    }
+    give_processor(lk, self);
+    return self->wake_reason;
+}
+
+bool wake_one(WaitList &list) {
+    Lock lk(g.m);
+    auto &w = waiters(list);
+    if (w.empty()) return false;
+    auto best = w.begin();
+    for (auto it = w.begin(); it != w.end(); ++it)
+        if ((*it)->priority < (*best)->priority) best = it;
+    make_ready(*best, Wake::Signalled);
+    maybe_preempt(lk);
+    return true;
+}
+
+void wake_all(WaitList &list, Wake why) {
+    Lock lk(g.m);
+    auto &w = waiters(list);
+    if (w.empty()) return;
+    // Wake in priority order, FIFO among equals.
+    std::vector<Task *> order(w.begin(), w.end());
+    std::stable_sort(order.begin(), order.end(), [](Task *a, Task *b) { return a->priority < b->priority; });
+    for (Task *t : order) make_ready(t, why);
+    maybe_preempt(lk);
+}
+
+// ---------------------------------------------------------------------------
+// OutsideWait and holding to the wall clock
+// ---------------------------------------------------------------------------
+
+OutsideWait::OutsideWait(const char *what) {
+    Task *self = tl_self;
+    if (self == nullptr || self->killed) return;
+    Lock lk(g.m);
+    self->outside = true;
+    self->outside_what = what;
+    ++g.outside;
+    hand_off();
+}
+
+OutsideWait::~OutsideWait() {
+    Task *self = tl_self;
+    if (self == nullptr || !self->outside) return;
+    Lock lk(g.m);
+    --g.outside;
+    self->outside = false;
+    self->outside_what = nullptr;
+    if (self->killed) {
+        // Deleted meanwhile: park until reaped.
+        self->cv.wait(lk, [self] { return self->reap; });
+        exit_thread(lk);
+    }
+    if (!self->suspended) push_ready(self, false);
+    g.attention.store(true, std::memory_order_release);
+    g.sched_cv.notify_one();
+    wait_baton(lk, self);
+}
+
+void hold_to_wall_clock(int delta) {
+    g.hold.fetch_add(delta);
+    Lock lk(g.m);
+    g.attention.store(true, std::memory_order_release);
+    g.sched_cv.notify_one();
+}
+
+// ---------------------------------------------------------------------------
+// Time and platform functions
+// ---------------------------------------------------------------------------
+
+std::uint64_t now_ticks() {
+    if (frame_options().realtime && g.running) {
+        // Under --realtime a task sees the wall clock move while it runs.
+        const std::uint64_t w = wall_ticks_since_anchor();
+        if (w > g.now && (tl_self != nullptr || tl_platform)) g.now = w;
+    }
+    return g.now;
+}
+
+std::uint32_t tick_ms() { return frame_options().tick_ms; }
+std::int64_t start_wall_ms() { return g.start_wall_ms; }
+bool realtime() { return frame_options().realtime; }
+double now_seconds() { return static_cast<double>(g.now) * frame_options().tick_ms / 1000.0; }
+
+std::uint64_t at_tick(std::uint64_t tick, std::function<void()> fn) {
+    Lock lk(g.m);
+    Event e;
+    e.fn = std::move(fn);
+    return add_event(tick, std::move(e));
+}
+
+bool cancel(std::uint64_t id) {
+    Lock lk(g.m);
+    return remove_event(id);
+}
+
+void post(std::function<void()> fn) {
+    Lock lk(g.m);
+    g.posts.push_back(std::move(fn));
+    g.attention.store(true, std::memory_order_release);
+    g.sched_cv.notify_one();
+}
+
+bool in_task() { return tl_self != nullptr; }
+bool in_platform_context() { return tl_platform; }
+
+// ---------------------------------------------------------------------------
+// Tasks
+// ---------------------------------------------------------------------------
+
+Task *task_create(const std::string &name, unsigned priority, std::uint32_t stack_size, void (*entry)(void *),
+                  void *arg) {
+    auto owned = std::make_unique<Task>();
+    Task *t = owned.get();
+    t->name = name;
+    t->priority = priority & 255;
+    t->stack_size = stack_size;
+    t->entry = entry;
+    t->arg = arg;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // The host's own calls (formatting, the sanitizers) need more than a
+    // module task's stack: every task gets at least 1 MiB.
+    const std::size_t host_stack = std::max<std::size_t>(std::size_t{1} << 20, std::size_t{stack_size} * 4);
+    pthread_attr_setstacksize(&attr, host_stack);
+    const int rc = pthread_create(&t->thread, &attr, task_main, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return nullptr;
+    t->thread_started = true;
+
+    Lock lk(g.m);
+    g.tasks.push_back(std::move(owned));
+    g.live.insert(t);
+    push_ready(t, false);
+    maybe_preempt(lk);
+    return t;
+}
+
+bool task_valid(Task *t) {
+    Lock lk(g.m);
+    return t != nullptr && g.live.count(t) != 0;
+}
+
+Task *current_task() { return tl_self; }
+
+void task_delete(Task *t) {
+    Lock lk(g.m);
+    if (g.live.count(t) == 0) return;
+    g.live.erase(t);
+    t->killed = true;
+    if (t->waiting_on != nullptr || t->timeout_event != 0) make_ready(t, Wake::Deleted);
+    unqueue(t);
+    g.zombies.push_back(t);
+    if (t == tl_self && !t->exited) {
+        // The caller ends itself: give the processor away and park.
+        t->state = TaskState::Ended;
+        hand_off();
+        t->cv.wait(lk, [t] { return t->reap; });
+        exit_thread(lk);
+    }
+    t->state = TaskState::Ended;
+}
+
+bool task_suspend(Task *t) {
+    Lock lk(g.m);
+    if (t->suspended) return false;
+    t->suspended = true;
+    unqueue(t);
+    if (t == tl_self && g.current == t) give_processor(lk, t);
+    return true;
+}
+
+bool task_resume(Task *t) {
+    Lock lk(g.m);
+    if (!t->suspended) return false;
+    t->suspended = false;
+    if (t->state == TaskState::Ready && t != g.current) push_ready(t, false);
+    maybe_preempt(lk);
+    return true;
+}
+
+void task_sleep(std::uint32_t ticks) {
+    Task *self = tl_self;
+    if (self == nullptr || self->killed) return;
+    Lock lk(g.m);
+    if (ticks == 0) {
+        // A yield: equal priorities take their turn.
+        push_ready(self, false);
+        give_processor(lk, self);
+        return;
+    }
+    self->state = TaskState::Sleeping;
+    Event e;
+    e.task = self;
+    self->timeout_event = add_event(g.now + ticks, std::move(e));
+    give_processor(lk, self);
+}
+
+const char *task_name(Task *t) { return t->name.c_str(); }
+unsigned task_priority(Task *t) { return t->priority; }
+std::uint32_t task_stack_size(Task *t) { return t->stack_size; }
+std::uint32_t task_run_count(Task *t) { return t->run_count; }
+TaskState task_state(Task *t) {
+    if (t->outside) return TaskState::Outside;
+    if (t->suspended && t->state == TaskState::Ready) return TaskState::Suspended;
+    return t->state;
+}
+const char *task_waits_for(Task *t) { return t->waiting_on != nullptr ? t->waiting_on->what().c_str() : nullptr; }
+bool task_suspended(Task *t) { return t->suspended; }
+
+bool dying() { return tl_self != nullptr && tl_self->killed; }
+
+void service_entry() {
+    if (!g.attention.load(std::memory_order_acquire)) return;
+    Lock lk(g.m);
+    attend(lk);
+}
+
+// --- interrupt mask and context lock -----------------------------------------
+
+unsigned long mask_interrupts() {
+    Task *self = tl_self;
+    if (self == nullptr) return 1;  // platform context runs masked
+    const unsigned long was = self->irq_mask;
+    self->irq_mask = was + 1;
+    return was;
+}
+
+unsigned long unmask_interrupts() {
+    Task *self = tl_self;
+    if (self == nullptr) return 1;
+    const unsigned long was = self->irq_mask;
+    self->irq_mask = 0;
+    Lock lk(g.m);
+    maybe_preempt(lk);
+    return was;
+}
+
+void restore_interrupts(unsigned long state) {
+    Task *self = tl_self;
+    if (self == nullptr) return;
+    self->irq_mask = state;
+    if (state == 0) {
+        Lock lk(g.m);
+        maybe_preempt(lk);
+    }
+}
+
+void context_lock() {
+    if (tl_self != nullptr) ++tl_self->context_locks;
+}
+
+bool context_unlock() {
+    Task *self = tl_self;
+    if (self == nullptr || self->context_locks == 0) return false;
+    if (--self->context_locks == 0) {
+        Lock lk(g.m);
+        maybe_preempt(lk);
+    }
+    return true;
+}
+
+void kernel_timers_running(int delta) {
+    Lock lk(g.m);
+    g.kernel_timers += delta;
+}
+
+// ---------------------------------------------------------------------------
+// Run control
+// ---------------------------------------------------------------------------
+
+void end_run(int status, const std::string &why) {
+    Lock lk(g.m);
+    if (!g.end_requested) {
+        g.end_requested = true;
+        g.end_status = status;
+        g.end_why = why;
+    }
+    Task *self = tl_self;
+    if (self != nullptr && !self->killed && g.current == self) {
+        g.current = nullptr;
+        g.sched_cv.notify_one();
+        self->cv.wait(lk, [self] { return self->reap; });
+        exit_thread(lk);
+    }
+}
+
+void restart_application() {
+    Lock lk(g.m);
+    g.restart_requested = true;
+    Task *self = tl_self;
+    if (self != nullptr && !self->killed && g.current == self) {
+        g.current = nullptr;
+        g.sched_cv.notify_one();
+        self->cv.wait(lk, [self] { return self->reap; });
+        exit_thread(lk);
+    }
+}
+
+unsigned boot_count() { return g.boots; }
+
+// --- the session's side --------------------------------------------------------
+
+namespace {
+
+// Reaps parked tasks one at a time, the session's thread holding the
+// processor meanwhile.  `outside_too`: also those still in a host call.
+void reap(Lock &lk, bool outside_too) {
+    for (;;) {
+        Task *z = nullptr;
+        for (Task *t : g.zombies)
+            if (!t->exited && (outside_too || !t->outside)) {
+                z = t;
+                break;
+            }
+        if (z == nullptr) break;
+        z->reap = true;
+        z->cv.notify_one();
+        lk.unlock();
+        tl_platform = false;
+        pthread_join(z->thread, nullptr);
+        tl_platform = true;
+        lk.lock();
+        z->exited = true;
+    }
+    if (outside_too) g.zombies.clear();
+}
+
+// Every task gone: parked for reaping.
+void kill_all(Lock &) {
+    for (auto &owned : g.tasks) {
+        Task *t = owned.get();
+        if (t->exited) continue;
+        if (g.live.count(t) != 0) {
+            g.live.erase(t);
+            if (t->waiting_on != nullptr) {
+                auto &w = waiters(*t->waiting_on);
+                w.erase(std::find(w.begin(), w.end(), t));
+                t->waiting_on = nullptr;
+            }
+            unqueue(t);
+            t->killed = true;
+        }
+        if (std::find(g.zombies.begin(), g.zombies.end(), t) == g.zombies.end()) g.zombies.push_back(t);
+    }
+}
+
+void run_platform(Lock &lk, std::function<void()> &fn) {
+    lk.unlock();
+    fn();
+    lk.lock();
+}
+
+// Fires the first event, due at or before now.
+void fire_first(Lock &lk) {
+    auto it = g.events.begin();
+    Event e = std::move(it->second);
+    g.event_tick.erase(it->first.second);
+    g.events.erase(it);
+    if (e.task != nullptr) {
+        e.task->timeout_event = 0;
+        make_ready(e.task, Wake::TimedOut);
+    } else {
+        run_platform(lk, e.fn);
+    }
+}
+
+}  // namespace
+
+void scheduler_begin(std::int64_t wall_ms) {
+    Lock lk(g.m);
+    g.current = nullptr;
+    for (auto &q : g.ready) q.clear();
+    std::fill(std::begin(g.ready_bits), std::end(g.ready_bits), 0);
+    g.tasks.clear();
+    g.live.clear();
+    g.zombies.clear();
+    g.now = 0;
+    g.events.clear();
+    g.event_tick.clear();
+    g.next_id = 1;
+    g.posts.clear();
+    g.attention = false;
+    g.outside = 0;
+    g.hold = 0;
+    g.kernel_timers = 0;
+    g.end_requested = false;
+    g.end_status = 0;
+    g.end_why.clear();
+    g.restart_requested = false;
+    g.boots = 1;
+    g.anchor_wall = Clock::now();
+    g.anchor_tick = 0;
+    g.start_wall_ms = wall_ms;
+    g.running = true;
+    tl_platform = true;
+}
+
+void scheduler_set_platform(bool on) { tl_platform = on; }
+
+namespace {
+
+void report_deadlock() {
+    say("deadlock: every task waits and no timer runs");
+    for (auto &owned : g.tasks) {
+        Task *t = owned.get();
+        if (g.live.count(t) == 0) continue;
+        std::string what;
+        if (t->suspended)
+            what = "is suspended";
+        else if (t->waiting_on != nullptr)
+            what = "waits for " + t->waiting_on->what();
+        else
+            what = "waits";
+        say("  task '%s' (priority %u) %s", t->name.c_str(), t->priority, what.c_str());
+    }
+}
+
+}  // namespace
+
+int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
+                  const std::function<void()> &units_end, std::string &why) {
+    Lock lk(g.m);
+    const FrameOptions &o = frame_options();
+    const std::uint64_t limit =
+        o.time_limit_s > 0 ? static_cast<std::uint64_t>(o.time_limit_s * 1000.0 / o.tick_ms + 0.5) : 0;
+
+    run_platform(lk, const_cast<std::function<void()> &>(first_boot));
+
+    for (;;) {
+        if (g.end_requested) break;
+        if (g.restart_requested) {
+            g.restart_requested = false;
+            kill_all(lk);
+            reap(lk, false);
+            g.events.clear();
+            g.event_tick.clear();
+            g.kernel_timers = 0;
+            g.posts.clear();
+            ++g.boots;
+            run_platform(lk, const_cast<std::function<void()> &>(on_reset));
+            reap(lk, true);
+            run_platform(lk, const_cast<std::function<void()> &>(first_boot));
+            continue;
+        }
+        g.attention.store(false, std::memory_order_relaxed);
+        if (!g.posts.empty()) {
+            std::vector<std::function<void()>> posts;
+            posts.swap(g.posts);
+            for (auto &f : posts) run_platform(lk, f);
+            continue;
+        }
+        if (!g.zombies.empty()) {
+            bool any = false;
+            for (Task *t : g.zombies)
+                if (!t->outside && !t->exited) any = true;
+            if (any) {
+                reap(lk, false);
+                std::vector<Task *> left;
+                for (Task *t : g.zombies)
+                    if (!t->exited) left.push_back(t);
+                g.zombies.swap(left);
+            }
+        }
+        if (o.realtime) {
+            const std::uint64_t w = wall_ticks_since_anchor();
+            if (w > g.now) g.now = w;
+        }
+        if (!g.events.empty() && g.events.begin()->first.first <= g.now &&
+            (limit == 0 || g.events.begin()->first.first <= limit)) {
+            fire_first(lk);
+            continue;
+        }
+        if (Task *t = pop_ready()) {
+            g.current = t;
+            ++t->run_count;
+            t->cv.notify_one();
+            g.sched_cv.wait(lk, [] { return g.current == nullptr; });
+            continue;
+        }
+        // Idle: every task waits.
+        if (g.live.empty() && g.kernel_timers == 0 && g.outside == 0) {
+            g.end_requested = true;
+            g.end_status = kExitFinished;
+            g.end_why = "finished";
+            break;
+        }
+        const bool outside_world = g.outside > 0 || g.hold.load() > 0;
+        if (g.events.empty() && !outside_world) {
+            // Nothing can ever wake a task.
+            report_deadlock();
+            g.end_requested = true;
+            g.end_status = kExitDeadlock;
+            g.end_why = "deadlock";
+            break;
+        }
+        if (limit != 0 && g.now >= limit) {
+            g.now = limit;
+            g.end_requested = true;
+            g.end_status = kExitTimeLimit;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "time limit of %g s reached", o.time_limit_s);
+            g.end_why = buf;
+            break;
+        }
+        std::uint64_t target = 0;
+        bool has_target = false;
+        if (!g.events.empty()) {
+            target = g.events.begin()->first.first;
+            has_target = true;
+        }
+        if (limit != 0 && (!has_target || target > limit)) {
+            target = limit;
+            has_target = true;
+        }
+        if (!o.realtime && !outside_world) {
+            g.now = std::max(g.now, target);  // the jump
+            continue;
+        }
+        // Held to the wall clock: idle in real time to the target, or until
+        // something is posted or an outside task comes back.
+        if (!o.realtime) {
+            g.anchor_wall = Clock::now();
+            g.anchor_tick = g.now;
+        }
+        auto woken = [] {
+            return g.end_requested || g.restart_requested || !g.posts.empty() || best_ready_priority() >= 0 ||
+                   g.attention.load(std::memory_order_relaxed);
+        };
+        if (has_target) {
+            const auto at = g.anchor_wall + std::chrono::milliseconds((target - g.anchor_tick) * o.tick_ms);
+            g.sched_cv.wait_until(lk, at, woken);
+            const std::uint64_t w = wall_ticks_since_anchor();
+            g.now = std::max(g.now, std::min(target, w));
+        } else {
+            g.sched_cv.wait(lk, woken);
+            g.now = std::max(g.now, wall_ticks_since_anchor());
+        }
+    }
+
+    // The end: every task goes, then the units close their host resources,
+    // then whatever was still in a host call.
+    kill_all(lk);
+    reap(lk, false);
+    lk.unlock();
+    units_end();
+    lk.lock();
+    reap(lk, true);
+    g.events.clear();
+    g.event_tick.clear();
+    g.posts.clear();
+    g.running = false;
+    why = g.end_why;
+    const int status = g.end_status;
+    g.tasks.clear();
+    g.live.clear();
+    tl_platform = false;
+    return status;
+}
+
+}  // namespace kavron::sim

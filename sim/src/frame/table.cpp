@@ -1,0 +1,203 @@
+// The service table: one slot per catalogue row, filled first with stubs
+// generated from the rows, then by the units, then by the user's overrides.
+//
+// Module side: this unit includes api.h (for the slot types) and no host
+// header.
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "api.h"
+#include "frame.h"
+#include "frame_internal.h"
+
+// Types of the rows whose variables no public header declares.
+namespace kv_unit_types {
+#define KV_UNIT_TYPE(type, result, params) typedef result(*type) params;
+#include "catalogue/catalogue.def"
+}  // namespace kv_unit_types
+
+namespace kavron::sim {
+namespace {
+
+// Group first slots, by group name.
+enum : unsigned {
+#define KV_GROUP(name, first_slot, capacity) first_##name = first_slot,
+#include "catalogue/groups.def"
+    kSlotCount = 885
+};
+
+void *g_table[kSlotCount];
+
+// ---------------------------------------------------------------------------
+// What a stub returns: the failure of its result type.
+// ---------------------------------------------------------------------------
+
+template <typename T, typename = void>
+struct Failure {
+    // Records by value: all zero.
+    static T value() { return T{}; }
+};
+template <typename T>
+struct Failure<T, std::enable_if_t<std::is_pointer_v<T>>> {
+    static T value() { return nullptr; }
+};
+template <typename T>
+struct Failure<T, std::enable_if_t<std::is_integral_v<T>>> {
+    // -1 for signed integers, all ones for unsigned ones.
+    static T value() { return static_cast<T>(-1); }
+};
+template <typename T>
+struct Failure<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    static T value() { return static_cast<T>(-1); }
+};
+
+// A result enumeration: the family's general failure where it has one,
+// otherwise -1 (all ones where the enumeration is unsigned).
+template <typename E>
+constexpr E enum_failure() {
+    return static_cast<E>(static_cast<std::underlying_type_t<E>>(-1));
+}
+template <> constexpr KV_STATUS enum_failure<KV_STATUS>() { return KV_FAIL; }
+template <> constexpr KVmqttReturnCode enum_failure<KVmqttReturnCode>() { return KV_MQTT_RESULT_FAIL; }
+template <> constexpr KV_FTPS_RETURNCODE enum_failure<KV_FTPS_RETURNCODE>() { return KV_FTPS_RESULT_UNKNOWN_ERROR; }
+template <> constexpr KV_SMSReturnCode enum_failure<KV_SMSReturnCode>() { return KV_SMS_FAIL; }
+template <> constexpr KV_HTTP_RETURNCODE enum_failure<KV_HTTP_RETURNCODE>() { return KV_HTTPS_FAIL; }
+template <> constexpr KV_simcard_err_e enum_failure<KV_simcard_err_e>() { return KV_SIM_RETURN_FAIL; }
+template <> constexpr KV_I2C_ReturnCode enum_failure<KV_I2C_ReturnCode>() { return KV_I2C_RC_NOT_OK; }
+template <> constexpr KV_CALLReturnCode enum_failure<KV_CALLReturnCode>() { return KV_CALL_FAIL; }
+template <> constexpr PWM_ReturnCode enum_failure<PWM_ReturnCode>() { return PWM_RC_ERROR; }
+template <> constexpr KVhtpReturnCode enum_failure<KVhtpReturnCode>() { return KV_HTP_ERROR; }
+template <> constexpr KVntpReturnCode enum_failure<KVntpReturnCode>() { return KV_NTP_ERROR; }
+template <> constexpr KVPingResultCode enum_failure<KVPingResultCode>() { return KV_PING_FAIL; }
+template <> constexpr KVAppDwonLoadReturnCode enum_failure<KVAppDwonLoadReturnCode>() { return KV_APP_DOWNLOAD_FAIL; }
+template <> constexpr KV_LBS_RETURNCODE enum_failure<KV_LBS_RETURNCODE>() { return KV_LBS_FAIL; }
+
+template <typename T>
+struct Failure<T, std::enable_if_t<std::is_enum_v<T>>> {
+    static T value() { return enum_failure<T>(); }
+};
+
+// ---------------------------------------------------------------------------
+// Stubs: one per slot, by slot number; the first call of a session says so.
+// ---------------------------------------------------------------------------
+
+const char *g_slot_name[kSlotCount];  // the first name of each named slot
+bool g_noticed[kSlotCount];           // this session's notices
+
+void not_simulated(unsigned slot) {
+    if (g_noticed[slot]) return;
+    g_noticed[slot] = true;
+    say("%s is not simulated", g_slot_name[slot]);
+}
+
+template <unsigned Slot, typename F>
+struct Stub;
+template <unsigned Slot, typename R, typename... A>
+struct Stub<Slot, R (*)(A...)> {
+    static R fn(A...) {
+        not_simulated(Slot);
+        if constexpr (!std::is_void_v<R>) return Failure<R>::value();
+    }
+};
+template <unsigned Slot, typename R, typename... A>
+struct Stub<Slot, R (*)(A..., ...)> {
+    static R fn(A..., ...) {
+        not_simulated(Slot);
+        if constexpr (!std::is_void_v<R>) return Failure<R>::value();
+    }
+};
+
+// The entry points by name.
+struct Named {
+    const char *name;
+    unsigned slot;
+    void *stub;  // null for a second name of a slot
+};
+
+using namespace kv_unit_types;
+
+// Declarations of the variables no header declares, for decltype below.
+}  // namespace
+}  // namespace kavron::sim
+
+namespace kavron::sim {
+namespace {
+
+#define KV_STUB_OF(group, index, type) \
+    reinterpret_cast<void *>(&Stub<first_##group + (index), type>::fn)
+
+const Named g_named[] = {
+#define KV_VAR(group, index, name, type) {#name, first_##group + (index), KV_STUB_OF(group, index, type)},
+#define KV_HIDDEN_VAR KV_VAR
+#define KV_PRIVATE_VAR KV_VAR
+#define KV_ALIAS(group, index, name, type, result, params) {#name, first_##group + (index), nullptr},
+#define KV_ALIAS_SHARED(group, index, name, type) {#name, first_##group + (index), nullptr},
+#include "catalogue/catalogue.def"
+    // The BLE groups have no rows: the binding reads them as records whose
+    // members take the types of the BLE functions.
+#define KV_BLE(group, index, name) {#name, first_##group + (index), KV_STUB_OF(group, index, decltype(&::name))},
+    KV_BLE(ble, 0, kAPI_BleOpen)
+    KV_BLE(ble, 1, kAPI_BleClose)
+    KV_BLE(ble, 2, kAPI_BleRegisterEventHandle)
+    KV_BLE(ble, 3, kAPI_BleCreateRandomAddress)
+    KV_BLE(ble, 4, kAPI_BleSetAddress)
+    KV_BLE(ble, 5, kAPI_BleCreateAdvData)
+    KV_BLE(ble, 6, kAPI_BleSetAdvData)
+    KV_BLE(ble, 7, kAPI_BleSetAdvParam)
+    KV_BLE(ble, 8, kAPI_BleRegisterService)
+    KV_BLE(ble, 9, kAPI_BleUnregisterService)
+    KV_BLE(ble, 10, kAPI_BleEnableAdv)
+    KV_BLE(ble, 11, kAPI_BleDisableAdv)
+    KV_BLE(ble, 12, kAPI_BleScan)
+    KV_BLE(ble, 13, kAPI_BleScanStop)
+    KV_BLE(ble, 14, kAPI_BleConnect)
+    KV_BLE(ble, 15, kAPI_BleDisconnect)
+    KV_BLE(ble, 16, kAPI_BleIndicate)
+    KV_BLE(ble, 17, kAPI_BleNotify)
+    KV_BLE(ble, 18, kAPI_BleMtuRequest)
+    KV_BLE(ble, 19, kAPI_BleFindInformationRequest)
+    KV_BLE(ble2, 0, kAPI_BleReadByGroupTypeRequest)
+    KV_BLE(ble2, 1, kAPI_BleReadByTypeRequest)
+    KV_BLE(ble2, 2, kAPI_BleReadRequest)
+    KV_BLE(ble2, 3, kAPI_BleWriteRequest)
+    KV_BLE(ble2, 4, kAPI_BleWriteCommand)
+#undef KV_BLE
+};
+#undef KV_STUB_OF
+
+const Named *find(const char *name) {
+    if (name == nullptr) return nullptr;
+    for (const Named &n : g_named)
+        if (std::strcmp(n.name, name) == 0) return &n;
+    return nullptr;
+}
+
+}  // namespace
+
+void table_fill_stubs() {
+    std::memset(g_table, 0, sizeof g_table);
+    std::memset(g_noticed, 0, sizeof g_noticed);
+    for (const Named &n : g_named) {
+        if (n.stub == nullptr) continue;
+        g_table[n.slot] = n.stub;
+        g_slot_name[n.slot] = n.name;
+    }
+}
+
+bool set_entry(const char *entry_point, void *function) {
+    const Named *n = find(entry_point);
+    if (n == nullptr) return false;
+    g_table[n->slot] = function;
+    return true;
+}
+
+void *get_entry(const char *entry_point) {
+    const Named *n = find(entry_point);
+    return n == nullptr ? nullptr : g_table[n->slot];
+}
+
+void *service_table() { return g_table; }
+
+}  // namespace kavron::sim
