@@ -76,6 +76,8 @@ class Network {
  public:
   explicit Network(const Settings &s) { reset(s); }
   void reset(const Settings &s);
+  // A network timeline starts searching with no signal until its first line.
+  void start_scripted() { stat_ = kSearching; csq_ = kCsqUnknown; }
 
   // A timeline event.  Returns true when it took the packet-data context
   // down (the caller then notifies the application), with the reason.

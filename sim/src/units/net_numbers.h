@@ -75,6 +75,7 @@ constexpr int kEacces = 13;
 constexpr int kEfault = 14;
 constexpr int kEinval = 22;
 constexpr int kEnfile = 23;
+constexpr int kEnospc = 28;
 constexpr int kEmfile = 24;
 constexpr int kEpipe = 32;
 constexpr int kEnotsock = 88;
