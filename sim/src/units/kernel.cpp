@@ -1,11 +1,628 @@
-// The kernel unit.
+// The kernel unit: tasks, message queues, semaphores, mutexes, event flags,
+// timers, ticks, interrupt masking and the context lock.
+//
+// Handles are the addresses of the unit's own records; every call checks a
+// handle against the records of this boot before using it, so a null,
+// stale or foreign handle gives KV_INVALID_REF rather than a crash.
+//
+// A blocking call waits in a loop: whoever releases, sends or sets wakes
+// the waiter(s), which look again (a task of higher priority may have taken
+// what was released meanwhile) until they succeed or their time runs out.
+// Time-outs are in ticks: 0 does not wait, 0xFFFFFFFF waits forever; a wait
+// that runs out returns KV_TIMEOUT.  Platform context (timer callbacks)
+// never waits: there every time-out counts as 0.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "api.h"
 #include "frame.h"
 #include "frame_internal.h"
+#include "scheduler.h"
 
 namespace kavron::sim {
+namespace {
+
+enum class Kind : std::uint8_t { Queue, Semaphore, Mutex, Flags, Timer };
+
+struct Object {
+    explicit Object(Kind k, std::string what) : kind(k), waiters(std::move(what)) {}
+    Kind kind;
+    WaitList waiters;  // receivers, acquirers, lockers, flag waiters
+};
+
+struct Queue : Object {
+    Queue(std::string what, std::uint32_t size, std::uint32_t count)
+        : Object(Kind::Queue, std::move(what)), msg_size(size), capacity(count), senders("") {}
+    std::uint32_t msg_size;
+    std::uint32_t capacity;
+    std::deque<std::vector<unsigned char>> messages;
+    WaitList senders;
+};
+
+struct Semaphore : Object {
+    using Object::Object;
+    std::uint32_t count = 0;
+};
+
+struct Mutex : Object {
+    using Object::Object;
+    Task *owner = nullptr;
+    std::uint32_t depth = 0;
+};
+
+struct Flags : Object {
+    using Object::Object;
+    std::uint32_t value = 0;
+};
+
+struct Timer : Object {
+    using Object::Object;
+    bool running = false;
+    std::uint32_t expirations = 0;
+    std::uint64_t event = 0;
+    std::uint64_t due = 0;
+    std::uint32_t reschedule = 0;
+    void (*callback)(UINT32) = nullptr;
+    UINT32 arg = 0;
+};
+
+std::unordered_map<void *, Object *> g_objects;
+unsigned g_serial[5];
+
+template <typename T>
+T *lookup(void *ref, Kind kind) {
+    if (ref == nullptr) return nullptr;
+    auto it = g_objects.find(ref);
+    if (it == g_objects.end() || it->second->kind != kind) return nullptr;
+    return static_cast<T *>(it->second);
+}
+
+std::string describe(const char *kind, unsigned serial, const char *name) {
+    std::string s = kind;
+    if (name != nullptr && name[0] != '\0') {
+        s += " '";
+        s += name;
+        s += "'";
+    } else {
+        s += " #" + std::to_string(serial);
+    }
+    return s;
+}
+
+void forget_all() {
+    for (auto &entry : g_objects) {
+        Object *o = entry.second;
+        if (o->kind == Kind::Timer && static_cast<Timer *>(o)->running) kernel_timers_running(-1);
+        switch (o->kind) {
+            case Kind::Queue: delete static_cast<Queue *>(o); break;
+            case Kind::Semaphore: delete static_cast<Semaphore *>(o); break;
+            case Kind::Mutex: delete static_cast<Mutex *>(o); break;
+            case Kind::Flags: delete static_cast<Flags *>(o); break;
+            case Kind::Timer: delete static_cast<Timer *>(o); break;
+        }
+    }
+    g_objects.clear();
+    for (unsigned &s : g_serial) s = 0;
+}
+
+// The time-out a call may wait: none in platform context.
+std::uint32_t allowed(std::uint32_t timeout) { return in_task() ? timeout : 0; }
+
+// Ticks left of a wait that started with `timeout` and ends at `deadline`.
+std::uint32_t left(std::uint32_t timeout, std::uint64_t deadline) {
+    if (timeout == kForever) return kForever;
+    const std::uint64_t now = now_ticks();
+    return now >= deadline ? 0 : static_cast<std::uint32_t>(deadline - now);
+}
+
+// --- tasks --------------------------------------------------------------------
+
+KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *),
+                       void *arg) {
+    service_entry();
+    if (ref == nullptr || entry == nullptr) return KV_INVALID_POINTER;
+    std::string n = name != nullptr ? name : "";
+    if (n.empty()) n = "task";
+    Task *t = task_create(n, priority, stack_size, entry, arg);
+    if (t == nullptr) return KV_NO_RESOURCES;
+    if (tracing()) say("task '%s' created (priority %u)", n.c_str(), static_cast<unsigned>(priority));
+    *ref = t;
+    return KV_SUCCESS;
+}
+
+KV_STATUS task_end_(kTaskRef ref) {
+    service_entry();
+    Task *t = static_cast<Task *>(ref);
+    if (!task_valid(t)) return KV_INVALID_REF;
+    if (tracing()) say("task '%s' deleted", task_name(t));
+    task_delete(t);
+    return KV_SUCCESS;
+}
+
+KV_STATUS task_suspend_(kTaskRef ref) {
+    service_entry();
+    Task *t = static_cast<Task *>(ref);
+    if (!task_valid(t)) return KV_INVALID_REF;
+    task_suspend(t);
+    return KV_SUCCESS;
+}
+
+KV_STATUS task_resume_(kTaskRef ref) {
+    service_entry();
+    Task *t = static_cast<Task *>(ref);
+    if (!task_valid(t)) return KV_INVALID_REF;
+    task_resume(t);
+    return KV_SUCCESS;
+}
+
+KV_STATUS task_sleep_(UINT32 ticks) {
+    service_entry();
+    if (!in_task()) return KV_FAIL;  // platform context never waits
+    task_sleep(ticks);
+    return KV_SUCCESS;
+}
+
+KV_STATUS task_current_(kTaskRef *ref) {
+    if (ref == nullptr) return KV_INVALID_POINTER;
+    Task *t = current_task();
+    *ref = t;
+    return t != nullptr ? KV_SUCCESS : KV_FAIL;
+}
+
+KV_STATUS task_info_(kTaskRef ref, kTaskInfo *info) {
+    if (info == nullptr) return KV_INVALID_POINTER;
+    Task *t = static_cast<Task *>(ref);
+    if (!task_valid(t)) return KV_INVALID_REF;
+    std::memset(info, 0, sizeof *info);
+    info->task_name = const_cast<char *>(task_name(t));
+    info->task_priority = task_priority(t);
+    info->task_stack_size = task_stack_size(t);
+    info->task_run_count = task_run_count(t);
+    KV_TASK_STATE state = KV_TASK_STATE_UNKNOWN;
+    switch (task_state(t)) {
+        case TaskState::Ready: state = KV_TASK_READY; break;
+        case TaskState::Sleeping: state = KV_TASK_SLEEP; break;
+        case TaskState::Suspended: state = KV_TASK_SUSPENDED; break;
+        case TaskState::Ended: state = KV_TASK_COMPLETED; break;
+        case TaskState::Outside: state = KV_TASK_STATE_UNKNOWN; break;
+        case TaskState::Waiting: {
+            const char *what = task_waits_for(t);
+            const std::string w = what != nullptr ? what : "";
+            if (w.rfind("queue", 0) == 0) state = KV_TASK_QUEUE_SUSP;
+            else if (w.rfind("semaphore", 0) == 0) state = KV_TASK_SEMAPHORE_SUSP;
+            else if (w.rfind("mutex", 0) == 0) state = KV_TASK_MUTEX_SUSP;
+            else if (w.rfind("flag", 0) == 0) state = KV_TASK_EVENT_FLAG;
+            else state = KV_TASK_STATE_UNKNOWN;
+            break;
+        }
+    }
+    if (task_suspended(t)) state = KV_TASK_SUSPENDED;
+    info->task_state = state;
+    return KV_SUCCESS;
+}
+
+// --- message queues -----------------------------------------------------------
+
+KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UINT8) {
+    service_entry();
+    if (ref == nullptr) return KV_INVALID_POINTER;
+    if (size == 0 || count == 0) return KV_INVALID_SIZE;
+    auto *q = new Queue(describe("queue", ++g_serial[0], name), size, count);
+    q->senders.set_what(q->waiters.what() + " (to send)");
+    g_objects[q] = q;
+    *ref = q;
+    return KV_SUCCESS;
+}
+
+KV_STATUS msgq_delete_(kMsgQRef ref) {
+    service_entry();
+    Queue *q = lookup<Queue>(ref, Kind::Queue);
+    if (q == nullptr) return KV_INVALID_REF;
+    g_objects.erase(q);
+    wake_all(q->waiters, Wake::Deleted);
+    wake_all(q->senders, Wake::Deleted);
+    delete q;
+    return KV_SUCCESS;
+}
+
+void put(Queue *q, const void *msg) {
+    const auto *bytes = static_cast<const unsigned char *>(msg);
+    q->messages.emplace_back(bytes, bytes + q->msg_size);
+    wake_one(q->waiters);
+}
+
+KV_STATUS msgq_send_wait(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
+    service_entry();
+    Queue *q = lookup<Queue>(ref, Kind::Queue);
+    if (q == nullptr) return KV_INVALID_REF;
+    if (msg == nullptr) return KV_INVALID_POINTER;
+    timeout = allowed(timeout);
+    const std::uint64_t deadline = now_ticks() + (timeout == kForever ? 0 : timeout);
+    while (q->messages.size() >= q->capacity) {
+        const std::uint32_t t = left(timeout, deadline);
+        if (t == 0) return timeout == 0 ? KV_QUEUE_FULL : KV_TIMEOUT;
+        const Wake w = wait(q->senders, t);
+        if (w == Wake::Deleted) return KV_MSGQ_DELETED;
+    }
+    put(q, msg);
+    return KV_SUCCESS;
+}
+
+KV_STATUS msgq_send_(kMsgQRef ref, KAV_MSG_T *msg) { return msgq_send_wait(ref, msg, 0); }
+
+KV_STATUS msgq_recv_(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
+    service_entry();
+    Queue *q = lookup<Queue>(ref, Kind::Queue);
+    if (q == nullptr) return KV_INVALID_REF;
+    if (msg == nullptr) return KV_INVALID_POINTER;
+    timeout = allowed(timeout);
+    const std::uint64_t deadline = now_ticks() + (timeout == kForever ? 0 : timeout);
+    while (q->messages.empty()) {
+        const std::uint32_t t = left(timeout, deadline);
+        if (t == 0) return KV_TIMEOUT;
+        const Wake w = wait(q->waiters, t);
+        if (w == Wake::Deleted) return KV_MSGQ_DELETED;
+    }
+    std::memcpy(msg, q->messages.front().data(), q->msg_size);
+    q->messages.pop_front();
+    wake_one(q->senders);
+    return KV_SUCCESS;
+}
+
+KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
+    service_entry();
+    Queue *q = lookup<Queue>(ref, Kind::Queue);
+    if (q == nullptr) return KV_INVALID_REF;
+    if (count == nullptr) return KV_INVALID_POINTER;
+    *count = static_cast<UINT32>(q->messages.size());
+    return KV_SUCCESS;
+}
+
+// --- semaphores ---------------------------------------------------------------
+
+KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
+    service_entry();
+    if (ref == nullptr) return KV_INVALID_POINTER;
+    auto *s = new Semaphore(Kind::Semaphore, describe("semaphore", ++g_serial[1], nullptr));
+    s->count = initial;
+    g_objects[s] = s;
+    *ref = s;
+    return KV_SUCCESS;
+}
+
+KV_STATUS sem_delete_(kSemaRef ref) {
+    service_entry();
+    Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
+    if (s == nullptr) return KV_INVALID_REF;
+    g_objects.erase(s);
+    wake_all(s->waiters, Wake::Deleted);
+    delete s;
+    return KV_SUCCESS;
+}
+
+KV_STATUS sem_acquire_(kSemaRef ref, UINT32 timeout) {
+    service_entry();
+    Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
+    if (s == nullptr) return KV_INVALID_REF;
+    timeout = allowed(timeout);
+    const std::uint64_t deadline = now_ticks() + (timeout == kForever ? 0 : timeout);
+    while (s->count == 0) {
+        const std::uint32_t t = left(timeout, deadline);
+        if (t == 0) return KV_TIMEOUT;
+        if (wait(s->waiters, t) == Wake::Deleted) return KV_SEM_DELETED;
+    }
+    --s->count;
+    return KV_SUCCESS;
+}
+
+KV_STATUS sem_release_(kSemaRef ref) {
+    service_entry();
+    Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
+    if (s == nullptr) return KV_INVALID_REF;
+    if (s->count == 0xFFFFFFFFu) return KV_FAIL;
+    ++s->count;
+    wake_one(s->waiters);
+    return KV_SUCCESS;
+}
+
+KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
+    service_entry();
+    Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
+    if (s == nullptr) return KV_INVALID_REF;
+    if (count == nullptr) return KV_INVALID_POINTER;
+    *count = s->count;
+    return KV_SUCCESS;
+}
+
+// --- mutexes --------------------------------------------------------------------
+
+KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
+    service_entry();
+    if (ref == nullptr) return KV_INVALID_POINTER;
+    auto *m = new Mutex(Kind::Mutex, describe("mutex", ++g_serial[2], nullptr));
+    g_objects[m] = m;
+    *ref = m;
+    return KV_SUCCESS;
+}
+
+KV_STATUS mutex_delete_(kMutexRef ref) {
+    service_entry();
+    Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
+    if (m == nullptr) return KV_INVALID_REF;
+    g_objects.erase(m);
+    wake_all(m->waiters, Wake::Deleted);
+    delete m;
+    return KV_SUCCESS;
+}
+
+KV_STATUS mutex_lock_(kMutexRef ref, UINT32 timeout) {
+    service_entry();
+    Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
+    if (m == nullptr) return KV_INVALID_REF;
+    Task *self = current_task();
+    if (self == nullptr) return KV_FAIL;  // only a task can own a mutex
+    if (m->owner == self) {
+        ++m->depth;
+        return KV_SUCCESS;
+    }
+    const std::uint64_t deadline = now_ticks() + (timeout == kForever ? 0 : timeout);
+    // A mutex whose owner has ended is free again.
+    while (m->owner != nullptr && task_valid(m->owner)) {
+        const std::uint32_t t = left(timeout, deadline);
+        if (t == 0) return KV_TIMEOUT;
+        if (wait(m->waiters, t) == Wake::Deleted) return KV_MUTEX_DELETED;
+    }
+    m->owner = self;
+    m->depth = 1;
+    return KV_SUCCESS;
+}
+
+KV_STATUS mutex_unlock_(kMutexRef ref) {
+    service_entry();
+    Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
+    if (m == nullptr) return KV_INVALID_REF;
+    if (m->owner == nullptr || m->owner != current_task()) return KV_FAIL;  // not the owner
+    if (--m->depth == 0) {
+        m->owner = nullptr;
+        wake_one(m->waiters);
+    }
+    return KV_SUCCESS;
+}
+
+// --- event flags ----------------------------------------------------------------
+
+KV_STATUS flag_create_(kFlagRef *ref) {
+    service_entry();
+    if (ref == nullptr) return KV_INVALID_POINTER;
+    auto *f = new Flags(Kind::Flags, describe("flag group", ++g_serial[3], nullptr));
+    g_objects[f] = f;
+    *ref = f;
+    return KV_SUCCESS;
+}
+
+KV_STATUS flag_delete_(kFlagRef ref) {
+    service_entry();
+    Flags *f = lookup<Flags>(ref, Kind::Flags);
+    if (f == nullptr) return KV_INVALID_REF;
+    g_objects.erase(f);
+    wake_all(f->waiters, Wake::Deleted);
+    delete f;
+    return KV_SUCCESS;
+}
+
+// Set operations: 0 OR, 2 AND.
+KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
+    service_entry();
+    Flags *f = lookup<Flags>(ref, Kind::Flags);
+    if (f == nullptr) return KV_INVALID_REF;
+    if (op == 0) f->value |= mask;
+    else if (op == 2) f->value &= mask;
+    else return KV_INVALID_MODE;
+    wake_all(f->waiters);
+    return KV_SUCCESS;
+}
+
+// Wait operations: 0 OR, 1 OR and clear, 2 AND, 3 AND and clear.
+KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32 timeout) {
+    service_entry();
+    Flags *f = lookup<Flags>(ref, Kind::Flags);
+    if (f == nullptr) return KV_INVALID_REF;
+    if (found == nullptr) return KV_INVALID_POINTER;
+    if (op > 3) return KV_INVALID_MODE;
+    const bool all = op >= 2;
+    const bool clear = (op & 1) != 0;
+    timeout = allowed(timeout);
+    const std::uint64_t deadline = now_ticks() + (timeout == kForever ? 0 : timeout);
+    for (;;) {
+        const std::uint32_t hit = f->value & mask;
+        if (all ? (hit == mask) : (hit != 0)) break;
+        const std::uint32_t t = left(timeout, deadline);
+        if (t == 0) return KV_TIMEOUT;
+        if (wait(f->waiters, t) == Wake::Deleted) return KV_FLAG_DELETED;
+    }
+    *found = f->value;
+    if (clear) f->value &= ~mask;
+    return KV_SUCCESS;
+}
+
+// --- timers -----------------------------------------------------------------------
+
+KV_STATUS timer_create_(kTimerRef *ref) {
+    service_entry();
+    if (ref == nullptr) return KV_INVALID_POINTER;
+    auto *t = new Timer(Kind::Timer, describe("timer", ++g_serial[4], nullptr));
+    g_objects[t] = t;
+    *ref = t;
+    return KV_SUCCESS;
+}
+
+void stop(Timer *t) {
+    if (!t->running) return;
+    cancel(t->event);
+    t->running = false;
+    kernel_timers_running(-1);
+}
+
+void arm(Timer *t);
+
+void expire(Timer *t) {
+    ++t->expirations;
+    if (t->reschedule != 0) {
+        t->due += t->reschedule;
+        arm(t);
+    } else {
+        t->running = false;
+        kernel_timers_running(-1);
+    }
+    // The callback may stop, restart or delete its own timer.
+    void (*cb)(UINT32) = t->callback;
+    const UINT32 arg = t->arg;
+    cb(arg);
+}
+
+void arm(Timer *t) {
+    t->event = at_tick(t->due, [t] {
+        if (lookup<Timer>(t, Kind::Timer) == t) expire(t);
+    });
+}
+
+KV_STATUS timer_delete_(kTimerRef ref) {
+    service_entry();
+    Timer *t = lookup<Timer>(ref, Kind::Timer);
+    if (t == nullptr) return KV_INVALID_REF;
+    stop(t);
+    g_objects.erase(t);
+    delete t;
+    return KV_SUCCESS;
+}
+
+KV_STATUS timer_start_(kTimerRef ref, UINT32 initial, UINT32 reschedule, void (*callback)(UINT32), UINT32 arg) {
+    service_entry();
+    Timer *t = lookup<Timer>(ref, Kind::Timer);
+    if (t == nullptr) return KV_INVALID_REF;
+    if (callback == nullptr) return KV_INVALID_POINTER;
+    stop(t);
+    t->callback = callback;
+    t->arg = arg;
+    t->reschedule = reschedule;
+    t->expirations = 0;
+    t->due = now_ticks() + initial;
+    t->running = true;
+    kernel_timers_running(+1);
+    arm(t);
+    return KV_SUCCESS;
+}
+
+KV_STATUS timer_stop_(kTimerRef ref) {
+    service_entry();
+    Timer *t = lookup<Timer>(ref, Kind::Timer);
+    if (t == nullptr) return KV_INVALID_REF;
+    stop(t);
+    return KV_SUCCESS;
+}
+
+KV_STATUS timer_status_(kTimerRef ref, kTimerStatus *status) {
+    service_entry();
+    Timer *t = lookup<Timer>(ref, Kind::Timer);
+    if (t == nullptr) return KV_INVALID_REF;
+    if (status == nullptr) return KV_INVALID_POINTER;
+    status->status = t->running ? 1 : 0;
+    status->expirations = t->expirations;
+    return KV_SUCCESS;
+}
+
+// --- ticks, masking, context lock ---------------------------------------------------
+
+UINT32 get_ticks_() {
+    service_entry();
+    return static_cast<UINT32>(now_ticks());
+}
+
+void delay_us_(unsigned long) {
+    // A busy wait on the module; code takes no simulated time here.
+    service_entry();
+}
+
+KV_STATUS context_lock_() {
+    context_lock();
+    return KV_SUCCESS;
+}
+
+KV_STATUS context_unlock_() { return context_unlock() ? KV_SUCCESS : KV_FAIL; }
+
+unsigned long disable_interrupts_() { return mask_interrupts(); }
+unsigned long enable_interrupts_() { return unmask_interrupts(); }
+void restore_interrupts_(unsigned long state) { restore_interrupts(state); }
+
+unsigned long long cpu_uid_() { return 0x4B4156524F4E0001ull; }
+
+void install() {
+    SIM_SET(kAPI_TaskCreate, task_create_);
+    SIM_SET(kAPI_TaskDelete, task_end_);
+    SIM_SET(kAPI_TaskTerminate, task_end_);
+    SIM_SET(kAPI_TaskSuspend, task_suspend_);
+    SIM_SET(kAPI_TaskResume, task_resume_);
+    SIM_SET(kAPI_TaskSleep, task_sleep_);
+    SIM_SET(kAPI_TaskGetCurrentRef, task_current_);
+    SIM_SET(kAPI_GetTaskInfo, task_info_);
+    SIM_SET(kAPI_MsgQCreate, msgq_create_);
+    SIM_SET(kAPI_MsgQDelete, msgq_delete_);
+    SIM_SET(kAPI_MsgQSend, msgq_send_);
+    SIM_SET(kAPI_MsgQSendSuspend, msgq_send_wait);
+    SIM_SET(kAPI_MsgQRecv, msgq_recv_);
+    SIM_SET(kAPI_MsgQPoll, msgq_poll_);
+    SIM_SET(kAPI_SemaphoreCreate, sem_create_);
+    SIM_SET(kAPI_SemaphoreDelete, sem_delete_);
+    SIM_SET(kAPI_SemaphoreAcquire, sem_acquire_);
+    SIM_SET(kAPI_SemaphoreRelease, sem_release_);
+    SIM_SET(kAPI_SemaphorePoll, sem_poll_);
+    SIM_SET(kAPI_MutexCreate, mutex_create_);
+    SIM_SET(kAPI_MutexDelete, mutex_delete_);
+    SIM_SET(kAPI_MutexLock, mutex_lock_);
+    SIM_SET(kAPI_MutexUnLock, mutex_unlock_);
+    SIM_SET(kAPI_FlagCreate, flag_create_);
+    SIM_SET(kAPI_FlagDelete, flag_delete_);
+    SIM_SET(kAPI_FlagSet, flag_set_);
+    SIM_SET(kAPI_FlagWait, flag_wait_);
+    SIM_SET(kAPI_TimerCreate, timer_create_);
+    SIM_SET(kAPI_TimerDelete, timer_delete_);
+    SIM_SET(kAPI_TimerStart, timer_start_);
+    SIM_SET(kAPI_TimerStop, timer_stop_);
+    SIM_SET(kAPI_TimerGetStatus, timer_status_);
+    SIM_SET(kAPI_GetTicks, get_ticks_);
+    SIM_SET(kAPI_DelayUs, delay_us_);
+    SIM_SET(kAPI_ContextLock, context_lock_);
+    SIM_SET(kAPI_ContextUnlock, context_unlock_);
+    SIM_SET(kAPI_DisableInterrupts, disable_interrupts_);
+    SIM_SET(kAPI_EnableInterrupts, enable_interrupts_);
+    SIM_SET(kAPI_RestoreInterrupts, restore_interrupts_);
+    SIM_SET(kAPI_GetCpuUid, cpu_uid_);
+}
+
+}  // namespace
+
+int queue_send(void *queue, const void *message16) {
+    Queue *q = lookup<Queue>(queue, Kind::Queue);
+    if (q == nullptr) return KV_INVALID_REF;
+    if (message16 == nullptr) return KV_INVALID_POINTER;
+    if (q->messages.size() >= q->capacity) return KV_QUEUE_FULL;
+    // The queue's messages are KAV_MSG_T records; a queue created with a
+    // larger message size gets the record followed by zeros.
+    std::vector<unsigned char> m(q->msg_size, 0);
+    std::memcpy(m.data(), message16, std::min<std::size_t>(q->msg_size, sizeof(KAV_MSG_T)));
+    q->messages.push_back(std::move(m));
+    wake_one(q->waiters);
+    return KV_SUCCESS;
+}
 
 extern const Unit unit_kernel;
-const Unit unit_kernel = {"kernel", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+const Unit unit_kernel = {"kernel", nullptr, 0, forget_all, install, nullptr, forget_all, forget_all};
 
 }  // namespace kavron::sim

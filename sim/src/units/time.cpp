@@ -1,11 +1,42 @@
-// The time unit.
+// The time unit: the time of day is the host's wall-clock time at the start
+// of the session plus the simulated time elapsed since.
+
+#include <cstdint>
+
 #include "api.h"
 #include "frame.h"
 #include "frame_internal.h"
 
 namespace kavron::sim {
+namespace {
+
+std::int64_t now_ms() {
+    return start_wall_ms() + static_cast<std::int64_t>(now_ticks() * tick_ms());
+}
+
+INT32 gettimeofday_(kTimeval *tv, void *) {
+    if (tv == nullptr) return -1;
+    const std::int64_t ms = now_ms();
+    tv->tv_sec = static_cast<int>(ms / 1000);
+    tv->tv_usec = static_cast<int>((ms % 1000) * 1000);
+    return 0;
+}
+
+unsigned long time_(unsigned long *out) {
+    const unsigned long s = static_cast<unsigned long>(now_ms() / 1000);
+    if (out != nullptr) *out = s;
+    return s;
+}
+
+void install() {
+    SIM_SET(kAPI_Gettimeofday, gettimeofday_);
+    SIM_SET(kAPI_GettimeofdaySyncRtc, gettimeofday_);
+    SIM_SET(kAPI_Time, time_);
+}
+
+}  // namespace
 
 extern const Unit unit_time;
-const Unit unit_time = {"time", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+const Unit unit_time = {"time", nullptr, 0, nullptr, install, nullptr, nullptr, nullptr};
 
 }  // namespace kavron::sim
