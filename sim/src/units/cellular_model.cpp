@@ -32,7 +32,7 @@ const Key kSettingKeys[] = {
     {"apn", "internet", Check::Text, 39},
     {"pdp-type", "IP", Check::PdpType, 6},
     {"pdp-address", "10.64.0.2", Check::Address, 15},
-    {"pdp-delay-ms", "1000", Check::Millis, 6},
+    {"pdp-delay-ms", "300", Check::Millis, 6},
     {"manufacturer", "Kavron", Check::Text, 63},
     {"model", "KV-SIM", Check::Text, 63},
     {"revision", "KVSIM_1.0.0", Check::Text, 63},

@@ -43,8 +43,8 @@ struct Sock {
   std::string what;
   bool nonblocking = false;
   std::uint32_t rcv_ms = 0, snd_ms = 0;  // 0: no time-out
-  bool stream_live = false;              // a TCP socket that connected (or tried) or was accepted
-  bool listening = false;
+  std::atomic<bool> stream_live{false};  // a TCP socket that connected (or tried) or was accepted
+  std::atomic<bool> listening{false};
   std::atomic<bool> reset{false};
   std::atomic<bool> closed{false};
   std::atomic<int> last_err{0};
@@ -85,6 +85,34 @@ std::uint32_t whole_ticks_ms(std::uint32_t ms) {
 
 bool dead_stream(const Sock &s) { return s.stream_live && s.reset.load(); }
 
+// A time-out of a call that waits on a host socket.  While the task waits
+// outside, simulated time keeps to the wall clock but may lag it by a part of
+// a tick; so the wait runs its wall-clock length outside, then, back inside,
+// sleeps in simulated time whatever is left of its ticks.  The time-out thus
+// never ends a tick early.
+class SimDeadline {
+ public:
+  explicit SimDeadline(std::uint32_t ms)
+      : ticks_((static_cast<std::uint64_t>(whole_ticks_ms(ms)) / (tick_ms() ? tick_ms() : 1))),
+        tick_(now_ticks() + ticks_),
+        wall_(std::chrono::steady_clock::now() + std::chrono::milliseconds(whole_ticks_ms(ms))) {}
+  long long wall_left_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wall_ - std::chrono::steady_clock::now()).count();
+  }
+  // With the processor held again.
+  void finish() const {
+    const std::uint64_t now = now_ticks();
+    if (now >= tick_) return;
+    WaitList rest("a socket time-out");
+    wait(rest, static_cast<std::uint32_t>(std::min<std::uint64_t>(tick_ - now, 0xFFFFFFFEu)));
+  }
+
+ private:
+  std::uint64_t ticks_;
+  std::uint64_t tick_;
+  std::chrono::steady_clock::time_point wall_;
+};
+
 // Waits until the socket is ready (or the time-out, 0 none, runs out).
 // false with `err`: EAGAIN on time-out, ECONNRESET when the network dropped
 // the connection meanwhile, EBADF when the socket was closed.
@@ -94,34 +122,36 @@ bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
     return false;
   }
   const bool timed = timeout_ms != 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(whole_ticks_ms(timeout_ms));
-  OutsideWait outside(s.what.c_str());
-  for (;;) {
-    if (s.closed) {
-      err = lw::kEbadf;
-      return false;
-    }
-    if (dead_stream(s)) {
-      err = lw::kEconnreset;
-      return false;
-    }
-    int slice = kSliceMs;
-    if (timed) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        err = lw::kEagain;
+  const SimDeadline until(timeout_ms);
+  {
+    OutsideWait outside(s.what.c_str());
+    for (;;) {
+      if (s.closed) {
+        err = lw::kEbadf;
         return false;
       }
-      slice = static_cast<int>(std::min<long long>(slice, left));
+      if (dead_stream(s)) {
+        err = lw::kEconnreset;
+        return false;
+      }
+      int slice = kSliceMs;
+      if (timed) {
+        const long long left = until.wall_left_ms();
+        if (left <= 0) break;
+        slice = static_cast<int>(std::min<long long>(slice, left));
+      }
+      PollItem it;
+      it.hfd = s.hfd;
+      it.want_read = read;
+      it.want_write = !read;
+      const int r = host_poll(&it, 1, slice, err);
+      if (r < 0) return false;
+      if (r > 0) return true;
     }
-    PollItem it;
-    it.hfd = s.hfd;
-    it.want_read = read;
-    it.want_write = !read;
-    const int r = host_poll(&it, 1, slice, err);
-    if (r < 0) return false;
-    if (r > 0) return true;
   }
+  until.finish();
+  err = lw::kEagain;
+  return false;
 }
 
 void stop_watcher() {
@@ -141,7 +171,9 @@ void watch() {
     {
       std::lock_guard<std::mutex> lk(g_mu);
       for (auto &s : g_socks) {
-        if (s && s->cb && !s->closed && (s->armed_read || s->want_writable)) socks.push_back(s);
+        // a TCP socket that neither connects nor listens polls as hung up: not watched
+        const bool in_use = s && (s->stream_live || s->listening || s->type != lw::kSockStream);
+        if (in_use && s->cb && !s->closed && (s->armed_read || s->want_writable)) socks.push_back(s);
       }
     }
     if (socks.empty()) {
@@ -326,7 +358,9 @@ INT32 do_send(Sock &s, const void *data, INT32 size, INT32 flags, const Endpoint
   if (size < 0) return fail(lw::kEinval, &s);
   if (!data && size > 0) return fail(lw::kEfault, &s);
   if (dead_stream(s)) return fail(lw::kEconnreset, &s);
-  if (!data_path_up()) return fail(s.stream_live ? lw::kEconnreset : lw::kEhostunreach, &s);
+  // An established connection goes on until the network drops it; new
+  // traffic (datagrams) needs packet data.
+  if (!s.stream_live && !data_path_up()) return fail(lw::kEhostunreach, &s);
   const bool nowait = s.nonblocking || (flags & lw::kMsgDontwait);
   const char *p = static_cast<const char *>(data);
   long done = 0;
@@ -448,8 +482,6 @@ INT32 tcpip_getsockopt(INT32 fd, INT32 level, INT32 name, void *value, UINT32 *l
   int v = 0;
   if (level == lw::kSolSocket && name == lw::kSoError) {
     v = dead_stream(*s) ? lw::kEconnreset : host_pending_error(s->hfd);
-    if (v == 0) v = s->last_err.exchange(0);
-    else s->last_err = 0;
   } else {
     int err = 0;
     if (host_getsockopt_int(s->hfd, level, name, v, err) != 0) return fail(err, s.get());
@@ -562,21 +594,26 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
   } else if (!in_task()) {
     count = look(0);
   } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(whole_ticks_ms(ms));
-    OutsideWait outside("select");
-    for (;;) {
-      int slice = kSliceMs;
-      if (!wait_forever) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-          count = look(0);
-          break;
+    const SimDeadline until(ms);
+    bool timed_out = false;
+    {
+      OutsideWait outside("select");
+      for (;;) {
+        int slice = kSliceMs;
+        if (!wait_forever) {
+          const long long left = until.wall_left_ms();
+          if (left <= 0) {
+            count = look(0);
+            timed_out = count == 0;
+            break;
+          }
+          slice = static_cast<int>(std::min<long long>(slice, left));
         }
-        slice = static_cast<int>(std::min<long long>(slice, left));
+        count = look(slice);
+        if (count != 0) break;
       }
-      count = look(slice);
-      if (count != 0) break;
     }
+    if (timed_out) until.finish();
   }
   if (count < 0) return -1;
   for (KVfdSet *set : sets) {

@@ -34,7 +34,7 @@ static_assert(lw::kShutRd == SHUT_RD && lw::kShutWr == SHUT_WR && lw::kShutRdwr 
 static_assert(lw::kFionread == with_module_long(FIONREAD) && lw::kFionbio == with_module_long(FIONBIO));
 static_assert(lw::kEperm == EPERM && lw::kEintr == EINTR && lw::kEio == EIO && lw::kEbadf == EBADF &&
               lw::kEagain == EAGAIN && lw::kEagain == EWOULDBLOCK && lw::kEnomem == ENOMEM && lw::kEacces == EACCES &&
-              lw::kEfault == EFAULT && lw::kEinval == EINVAL && lw::kEnfile == ENFILE && lw::kEmfile == EMFILE &&
+              lw::kEfault == EFAULT && lw::kEinval == EINVAL && lw::kEnfile == ENFILE && lw::kEnospc == ENOSPC && lw::kEmfile == EMFILE &&
               lw::kEpipe == EPIPE);
 static_assert(lw::kEnotsock == ENOTSOCK && lw::kEdestaddrreq == EDESTADDRREQ && lw::kEmsgsize == EMSGSIZE &&
               lw::kEprototype == EPROTOTYPE && lw::kEnoprotoopt == ENOPROTOOPT &&
