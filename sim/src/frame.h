@@ -94,18 +94,20 @@ void *service_table();
 // Time and the platform context
 // ---------------------------------------------------------------------------
 
-// Simulated ticks since the session (boot) started.
+// Simulated ticks since this boot started (restart_application starts a
+// new boot at 0).
 std::uint64_t now_ticks();
 // Milliseconds per tick (--tick-ms, default 5).
 std::uint32_t tick_ms();
-// Host wall-clock time at session start, ms since the Unix epoch: what the
-// clock units add simulated time to.
+// Host wall-clock time at session start plus the simulated time of the
+// boots before this one, ms since the Unix epoch: what the clock units add
+// now_ticks() * tick_ms() to (the time of day runs on across a restart).
 std::int64_t start_wall_ms();
 // Whether --realtime is on.
 bool realtime();
 
-// Runs fn in platform context at that simulated tick (now or earlier: as
-// soon as possible); returns an id for cancel().  Pending functions keep the
+// Runs fn in platform context at that tick of this boot (now or earlier:
+// as soon as possible); returns an id for cancel().  Pending functions keep the
 // run from being declared a deadlock, but not from finishing when no task
 // and no kernel timer is left.  Forgotten at restart_application().
 std::uint64_t at_tick(std::uint64_t tick, std::function<void()> fn);

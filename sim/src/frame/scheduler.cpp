@@ -88,7 +88,8 @@ struct State {
     std::unordered_set<Task *> live;            // not ended, not deleted
     std::vector<Task *> zombies;                // deleted, to be reaped
 
-    std::uint64_t now = 0;
+    std::uint64_t now = 0;        // ticks since the session started
+    std::uint64_t boot_tick = 0;  // `now` when this boot started
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> events;  // (tick, id)
     std::unordered_map<std::uint64_t, std::uint64_t> event_tick;      // id -> tick
     std::uint64_t next_id = 1;
@@ -371,11 +372,13 @@ std::uint64_t now_ticks() {
         const std::uint64_t w = wall_ticks_since_anchor();
         if (w > g.now && (tl_self != nullptr || tl_platform)) g.now = w;
     }
-    return g.now;
+    return g.now - g.boot_tick;
 }
 
 std::uint32_t tick_ms() { return frame_options().tick_ms; }
-std::int64_t start_wall_ms() { return g.start_wall_ms; }
+std::int64_t start_wall_ms() {
+    return g.start_wall_ms + static_cast<std::int64_t>(g.boot_tick * frame_options().tick_ms);
+}
 bool realtime() { return frame_options().realtime; }
 double now_seconds() { return static_cast<double>(g.now) * frame_options().tick_ms / 1000.0; }
 
@@ -383,7 +386,7 @@ std::uint64_t at_tick(std::uint64_t tick, std::function<void()> fn) {
     Lock lk(g.m);
     Event e;
     e.fn = std::move(fn);
-    return add_event(tick, std::move(e));
+    return add_event(tick + g.boot_tick, std::move(e));
 }
 
 bool cancel(std::uint64_t id) {
@@ -674,6 +677,7 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.live.clear();
     g.zombies.clear();
     g.now = 0;
+    g.boot_tick = 0;
     g.events.clear();
     g.event_tick.clear();
     g.next_id = 1;
@@ -736,6 +740,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             g.kernel_timers = 0;
             g.posts.clear();
             ++g.boots;
+            g.boot_tick = g.now;
             run_platform(lk, const_cast<std::function<void()> &>(on_reset));
             reap(lk, true);
             run_platform(lk, const_cast<std::function<void()> &>(first_boot));

@@ -3,7 +3,7 @@
 echo server on 127.0.0.1, with a network timeline that has one outage, and
 checks that every line arrived and that the application saw one outage.
 
-usage: run_example.py EXAMPLE NETWORK_SCRIPT
+usage: run_example.py NETWORK_SCRIPT [RUNNER...] EXAMPLE
 """
 import os
 import socket
@@ -40,7 +40,7 @@ def serve(listener, received, stop):
 
 
 def main():
-    example, script = sys.argv[1], sys.argv[2]
+    script, command = sys.argv[1], sys.argv[2:]
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -50,7 +50,7 @@ def main():
     server.start()
     env = dict(os.environ, SERVER_PORT=str(listener.getsockname()[1]))
     try:
-        run = subprocess.run([example, "--network-script", script, "--time-limit", "120"],
+        run = subprocess.run(command + ["--network-script", script, "--time-limit", "120"],
                              env=env, capture_output=True, text=True, timeout=90)
     finally:
         stop.set()

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Runs a program and checks its exit status, its standard output (exactly,
+against a file) and lines of its standard error.
+
+Usage: check_run.py --status N [--stdout FILE] [--stderr-has TEXT]...
+                    [--stderr-lacks TEXT]... -- PROGRAM [ARGS...]
+"""
+import argparse
+import subprocess
+import sys
+
+
+def main():
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        sys.exit("usage: check_run.py --status N [...] -- PROGRAM [ARGS...]")
+    split = argv.index("--")
+    p = argparse.ArgumentParser()
+    p.add_argument("--status", type=int, required=True)
+    p.add_argument("--stdout")
+    p.add_argument("--stderr-has", action="append", default=[])
+    p.add_argument("--stderr-lacks", action="append", default=[])
+    opts = p.parse_args(argv[:split])
+    command = argv[split + 1:]
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    out = run.stdout.decode(errors="replace")
+    err = run.stderr.decode(errors="replace")
+    failures = []
+    if run.returncode != opts.status:
+        failures.append("exit status %d, expected %d" % (run.returncode, opts.status))
+    if opts.stdout is not None:
+        with open(opts.stdout, encoding="utf-8") as f:
+            expected = f.read()
+        if out != expected:
+            failures.append("standard output differs:\n--- expected\n%s--- got\n%s---" % (expected, out))
+    for text in opts.stderr_has:
+        if text not in err:
+            failures.append("standard error lacks: %r" % text)
+    for text in opts.stderr_lacks:
+        if text in err:
+            failures.append("standard error has: %r" % text)
+    if failures:
+        print("command: %s" % " ".join(command))
+        print("standard error:\n%s" % err)
+        for f in failures:
+            print("FAIL: " + f)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

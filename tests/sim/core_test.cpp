@@ -1,0 +1,706 @@
+// The simulated kernel, clock, heap, console, stubs and sessions, each case
+// one whole session run in this process with kavron_sim_run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api.h"
+#include "frame.h"
+#include "kavron_sim.h"
+
+// The heap services, bound by get_kAPI; no header declares them.
+extern "C" {
+extern void *(*OsaMemAlloc)(void *, UINT32);
+extern void *(*OsaMemFree)(void *);
+}
+
+namespace {
+
+std::function<void()> g_body;
+std::vector<std::string> g_log;
+
+void entry(void *table) {
+    get_kAPI(table);
+    g_body();
+}
+
+// Runs `body` as the application's first task with these options; returns
+// the exit status.
+int run(std::vector<std::string> args, std::function<void()> body) {
+    g_body = std::move(body);
+    g_log.clear();
+    args.insert(args.begin(), "app");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
+}
+
+int run(std::function<void()> body) { return run({}, std::move(body)); }
+
+void log(const std::string &s) { g_log.push_back(s); }
+
+kTaskRef spawn(const char *name, unsigned priority, void (*fn)(void *), void *arg = nullptr) {
+    kTaskRef ref = nullptr;
+    EXPECT_EQ(KV_SUCCESS, kAPI_TaskCreate(&ref, nullptr, 4096, static_cast<UINT8>(priority), const_cast<char *>(name), fn, arg));
+    return ref;
+}
+
+const UINT32 kForever = 0xFFFFFFFFu;
+
+// --- scheduling ----------------------------------------------------------------
+
+TEST(Scheduling, ReadyTasksRunByPriorityThenInTheOrderTheyBecameReady) {
+    EXPECT_EQ(0, run([] {
+        auto task = [](void *arg) { log(static_cast<const char *>(arg)); };
+        // All below the first task's priority (100): none runs until it waits.
+        spawn("c", 150, task, const_cast<char *>("c150"));
+        spawn("a", 120, task, const_cast<char *>("a120"));
+        spawn("b1", 130, task, const_cast<char *>("b130-first"));
+        spawn("b2", 130, task, const_cast<char *>("b130-second"));
+        log("main");
+        kAPI_TaskSleep(1);
+        log("main again");
+    }));
+    EXPECT_EQ((std::vector<std::string>{"main", "a120", "b130-first", "b130-second", "c150", "main again"}), g_log);
+}
+
+kSemaRef g_sema;
+
+TEST(Scheduling, ReleasingForABetterTaskSwitchesAtOnceAndNotOtherwise) {
+    EXPECT_EQ(0, run([] {
+        kAPI_SemaphoreCreate(&g_sema, 0, 0);
+        spawn("high", 10, [](void *) {
+            kAPI_SemaphoreAcquire(g_sema, kForever);
+            log("high got it");
+        });
+        spawn("low", 200, [](void *) {
+            kAPI_SemaphoreAcquire(g_sema, kForever);
+            log("low got it");
+        });
+        log("release 1");
+        kAPI_SemaphoreRelease(g_sema);  // high (10) waits: it runs at once
+        log("release 2");
+        kAPI_SemaphoreRelease(g_sema);  // low (200) must wait for main to wait
+        log("after release 2");
+        kAPI_TaskSleep(1);
+    }));
+    EXPECT_EQ((std::vector<std::string>{"release 1", "high got it", "release 2", "after release 2", "low got it"}), g_log);
+}
+
+TEST(Scheduling, MaskedInterruptsAndTheContextLockHoldOffTheSwitchUntilReleased) {
+    EXPECT_EQ(0, run([] {
+        kAPI_SemaphoreCreate(&g_sema, 0, 0);
+        spawn("high", 10, [](void *) {
+            for (int i = 0; i < 2; ++i) {
+                kAPI_SemaphoreAcquire(g_sema, kForever);
+                log("high");
+            }
+        });
+        const unsigned long saved = kAPI_DisableInterrupts();
+        kAPI_SemaphoreRelease(g_sema);
+        log("still masked");
+        kAPI_RestoreInterrupts(saved);
+        log("restored");
+        EXPECT_EQ(KV_SUCCESS, kAPI_ContextLock());
+        EXPECT_EQ(KV_SUCCESS, kAPI_ContextLock());
+        kAPI_SemaphoreRelease(g_sema);
+        EXPECT_EQ(KV_SUCCESS, kAPI_ContextUnlock());
+        log("still locked");
+        EXPECT_EQ(KV_SUCCESS, kAPI_ContextUnlock());
+        log("unlocked");
+        EXPECT_EQ(KV_FAIL, kAPI_ContextUnlock());
+    }));
+    EXPECT_EQ((std::vector<std::string>{"still masked", "high", "restored", "still locked", "high", "unlocked"}), g_log);
+}
+
+TEST(Scheduling, SuspendAndResumeAndTaskInformation) {
+    static kTaskRef worker;
+    EXPECT_EQ(0, run([] {
+        worker = spawn("worker", 150, [](void *) {
+            for (;;) {
+                log("worker ran");
+                kAPI_TaskSleep(10);
+            }
+        });
+        kTaskInfo info;
+        ASSERT_EQ(KV_SUCCESS, kAPI_GetTaskInfo(worker, &info));
+        EXPECT_STREQ("worker", info.task_name);
+        EXPECT_EQ(150u, info.task_priority);
+        EXPECT_EQ(4096u, info.task_stack_size);
+        EXPECT_EQ(KV_TASK_READY, info.task_state);
+        EXPECT_EQ(0u, info.task_run_count);
+        kAPI_TaskSleep(1);  // the worker runs once, then sleeps
+        ASSERT_EQ(KV_SUCCESS, kAPI_GetTaskInfo(worker, &info));
+        EXPECT_EQ(KV_TASK_SLEEP, info.task_state);
+        EXPECT_EQ(1u, info.task_run_count);
+        EXPECT_EQ(KV_SUCCESS, kAPI_TaskSuspend(worker));
+        kAPI_TaskSleep(100);  // would have run ten times
+        ASSERT_EQ(KV_SUCCESS, kAPI_GetTaskInfo(worker, &info));
+        EXPECT_EQ(KV_TASK_SUSPENDED, info.task_state);
+        log("resume");
+        EXPECT_EQ(KV_SUCCESS, kAPI_TaskResume(worker));
+        kAPI_TaskSleep(1);
+        kTaskRef me = nullptr;
+        EXPECT_EQ(KV_SUCCESS, kAPI_TaskGetCurrentRef(&me));
+        ASSERT_EQ(KV_SUCCESS, kAPI_GetTaskInfo(me, &info));
+        EXPECT_STREQ("main", info.task_name);
+        EXPECT_EQ(KV_SUCCESS, kAPI_TaskDelete(worker));
+        EXPECT_EQ(KV_INVALID_REF, kAPI_GetTaskInfo(worker, &info));
+    }));
+    EXPECT_EQ((std::vector<std::string>{"worker ran", "resume", "worker ran"}), g_log);
+}
+
+// --- time -------------------------------------------------------------------------
+
+struct TimedCase {
+    const char *what;
+    std::function<KV_STATUS(UINT32)> wait;  // a wait that nobody satisfies
+};
+
+TEST(Time, EveryTimeOutEndsExactlyOnItsTickWithTimeout) {
+    static kSemaRef sema;
+    static kMutexRef mutex;
+    static kFlagRef flags;
+    static kMsgQRef empty, full;
+    EXPECT_EQ(0, run([] {
+        kAPI_SemaphoreCreate(&sema, 0, 0);
+        kAPI_MutexCreate(&mutex, 0);
+        kAPI_FlagCreate(&flags);
+        kAPI_MsgQCreate(&empty, const_cast<char *>("empty"), sizeof(KAV_MSG_T), 2, 0);
+        kAPI_MsgQCreate(&full, const_cast<char *>("full"), sizeof(KAV_MSG_T), 1, 0);
+        KAV_MSG_T msg = {1, 2, 3, nullptr};
+        ASSERT_EQ(KV_SUCCESS, kAPI_MsgQSend(full, &msg));
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+        static KV_STATUS mutex_result;
+        static UINT32 mutex_ticks;
+        // Another task holds the mutex for the mutex case.
+        spawn("contender", 50, [](void *) {
+            const UINT32 t0 = kAPI_GetTicks();
+            mutex_result = kAPI_MutexLock(mutex, 9);
+            mutex_ticks = kAPI_GetTicks() - t0;
+        });
+        const TimedCase cases[] = {
+            {"semaphore", [](UINT32 t) { return kAPI_SemaphoreAcquire(sema, t); }},
+            {"queue receive", [](UINT32 t) { KAV_MSG_T m; return kAPI_MsgQRecv(empty, &m, t); }},
+            {"queue send", [](UINT32 t) { KAV_MSG_T m = {}; return kAPI_MsgQSendSuspend(full, &m, t); }},
+            {"flags", [](UINT32 t) { UINT32 f; return kAPI_FlagWait(flags, 1, 0, &f, t); }},
+        };
+        for (const TimedCase &c : cases) {
+            for (UINT32 timeout : {1u, 7u, 1000u}) {
+                const UINT32 t0 = kAPI_GetTicks();
+                EXPECT_EQ(KV_TIMEOUT, c.wait(timeout)) << c.what;
+                EXPECT_EQ(timeout, kAPI_GetTicks() - t0) << c.what;
+            }
+            const UINT32 t0 = kAPI_GetTicks();
+            EXPECT_NE(KV_SUCCESS, c.wait(0)) << c.what << ": 0 does not wait";
+            EXPECT_EQ(t0, kAPI_GetTicks()) << c.what;
+        }
+        kAPI_TaskSleep(20);
+        EXPECT_EQ(KV_TIMEOUT, mutex_result);
+        EXPECT_EQ(9u, mutex_ticks);
+        const UINT32 t0 = kAPI_GetTicks();
+        kAPI_TaskSleep(13);
+        EXPECT_EQ(t0 + 13, kAPI_GetTicks());
+    }));
+}
+
+TEST(Time, TheClockJumpsAnHourWhenEveryTaskSleeps) {
+    static kTimeval before, after;
+    const auto wall0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, run([] {
+        kAPI_Gettimeofday(&before, nullptr);
+        unsigned long t = 0;
+        const unsigned long t_result = kAPI_Time(&t);
+        EXPECT_EQ(t, t_result);
+        EXPECT_EQ(static_cast<unsigned long>(before.tv_sec), t);
+        kAPI_TaskSleep(3600u * 200u);
+        EXPECT_EQ(720000u, kAPI_GetTicks());
+        kAPI_Gettimeofday(&after, nullptr);
+    }));
+    // The hour passed in the simulated time of day, not on the wall.
+    const long long simulated_ms = (after.tv_sec - before.tv_sec) * 1000LL + (after.tv_usec - before.tv_usec) / 1000;
+    EXPECT_EQ(3600000, simulated_ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall0, std::chrono::minutes(1));
+    // The time of day starts from the host's clock.
+    const long long host_s = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(std::llabs(host_s - before.tv_sec), 120);
+}
+
+TEST(Time, PeriodicAndOneShotTimersFireOnTheirTicksOutsideAnyTask) {
+    static kTimerRef periodic, once;
+    static std::vector<UINT32> fired;
+    fired.clear();
+    EXPECT_EQ(0, run([] {
+        kAPI_TimerCreate(&periodic);
+        kAPI_TimerCreate(&once);
+        const UINT32 t0 = kAPI_GetTicks();
+        static UINT32 base;
+        base = t0;
+        auto cb = [](UINT32 arg) {
+            kTaskRef me = reinterpret_cast<kTaskRef>(1);
+            EXPECT_EQ(KV_FAIL, kAPI_TaskGetCurrentRef(&me));  // not in a task
+            EXPECT_EQ(nullptr, me);
+            fired.push_back(arg * 1000000 + (kAPI_GetTicks() - base));
+        };
+        ASSERT_EQ(KV_SUCCESS, kAPI_TimerStart(periodic, 5, 10, cb, 1));
+        ASSERT_EQ(KV_SUCCESS, kAPI_TimerStart(once, 12, 0, cb, 2));
+        kAPI_TaskSleep(40);
+        kTimerStatus st;
+        ASSERT_EQ(KV_SUCCESS, kAPI_TimerGetStatus(periodic, &st));
+        EXPECT_EQ(1u, st.status);
+        EXPECT_EQ(4u, st.expirations);  // 5, 15, 25, 35
+        ASSERT_EQ(KV_SUCCESS, kAPI_TimerGetStatus(once, &st));
+        EXPECT_EQ(0u, st.status);
+        EXPECT_EQ(1u, st.expirations);
+        EXPECT_EQ(KV_SUCCESS, kAPI_TimerStop(periodic));
+        ASSERT_EQ(KV_SUCCESS, kAPI_TimerGetStatus(periodic, &st));
+        EXPECT_EQ(0u, st.status);
+        EXPECT_EQ(KV_SUCCESS, kAPI_TimerDelete(once));
+        EXPECT_EQ(KV_INVALID_REF, kAPI_TimerGetStatus(once, &st));
+    }));
+    EXPECT_EQ((std::vector<UINT32>{1000005, 2000012, 1000015, 1000025, 1000035}), fired);
+}
+
+TEST(Time, ARunningTimerKeepsTheRunAliveAfterTheLastTaskEnds) {
+    static kTimerRef timer;
+    static int count;
+    count = 0;
+    EXPECT_EQ(0, run([] {
+        kAPI_TimerCreate(&timer);
+        kAPI_TimerStart(timer, 100, 100, [](UINT32) {
+            if (++count == 3) kAPI_TimerStop(timer);
+        }, 0);
+    }));
+    EXPECT_EQ(3, count);
+}
+
+// --- objects ------------------------------------------------------------------------
+
+TEST(Objects, QueuesKeepOrderAndServeTheBestWaiterFirst) {
+    static kMsgQRef q;
+    EXPECT_EQ(0, run([] {
+        ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&q, const_cast<char *>("q"), sizeof(KAV_MSG_T), 3, 0));
+        auto receiver = [](void *arg) {
+            KAV_MSG_T m;
+            EXPECT_EQ(KV_SUCCESS, kAPI_MsgQRecv(q, &m, kForever));
+            log(std::string(static_cast<const char *>(arg)) + " got " + std::to_string(m.msg_id));
+        };
+        spawn("late", 60, receiver, const_cast<char *>("60"));
+        spawn("best", 40, receiver, const_cast<char *>("40"));
+        kAPI_TaskSleep(1);  // both wait now
+        KAV_MSG_T m = {1, 0, 0, nullptr};
+        for (UINT32 id = 1; id <= 5; ++id) {
+            m.msg_id = id;
+            EXPECT_EQ(KV_SUCCESS, kAPI_MsgQSend(q, &m));
+        }
+        UINT32 count = 0;
+        EXPECT_EQ(KV_SUCCESS, kAPI_MsgQPoll(q, &count));
+        EXPECT_EQ(3u, count);
+        m.msg_id = 6;
+        EXPECT_EQ(KV_QUEUE_FULL, kAPI_MsgQSend(q, &m));
+        for (UINT32 want : {3u, 4u, 5u}) {
+            KAV_MSG_T r;
+            EXPECT_EQ(KV_SUCCESS, kAPI_MsgQRecv(q, &r, 0));
+            EXPECT_EQ(want, r.msg_id);
+        }
+    }));
+    EXPECT_EQ((std::vector<std::string>{"40 got 1", "60 got 2"}), g_log);
+}
+
+TEST(Objects, MutexesBelongToTheTaskThatLockedThem) {
+    static kMutexRef mutex;
+    EXPECT_EQ(0, run([] {
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&mutex, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));  // nests
+        spawn("other", 50, [](void *) {
+            EXPECT_EQ(KV_FAIL, kAPI_MutexUnLock(mutex));  // not the owner
+            EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, kForever));
+            log("other locked");
+            EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(mutex));
+        });
+        EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(mutex));
+        log("unlocked once");
+        EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(mutex));
+        log("unlocked twice");
+        EXPECT_EQ(KV_FAIL, kAPI_MutexUnLock(mutex));
+    }));
+    EXPECT_EQ((std::vector<std::string>{"unlocked once", "other locked", "unlocked twice"}), g_log);
+}
+
+struct FlagCase {
+    UINT32 start, mask, op;
+    KV_STATUS status;
+    UINT32 found, left;
+};
+
+TEST(Objects, FlagsWaitWithOrAndAndClearAndSetWithOrAnd) {
+    EXPECT_EQ(0, run([] {
+        kFlagRef f;
+        ASSERT_EQ(KV_SUCCESS, kAPI_FlagCreate(&f));
+        const FlagCase cases[] = {
+            {0x5, 0x4, 0, KV_SUCCESS, 0x5, 0x5},  // OR
+            {0x5, 0x6, 1, KV_SUCCESS, 0x5, 0x1},  // OR and clear
+            {0x5, 0x5, 2, KV_SUCCESS, 0x5, 0x5},  // AND
+            {0x5, 0x6, 2, KV_TIMEOUT, 0, 0x5},    // AND, one missing
+            {0x7, 0x3, 3, KV_SUCCESS, 0x7, 0x4},  // AND and clear
+            {0x1, 0x2, 0, KV_TIMEOUT, 0, 0x1},    // OR, none there
+        };
+        for (const FlagCase &c : cases) {
+            kAPI_FlagSet(f, 0, 2);  // AND with 0: all clear
+            kAPI_FlagSet(f, c.start, 0);
+            UINT32 found = 0;
+            EXPECT_EQ(c.status, kAPI_FlagWait(f, c.mask, c.op, &found, 3)) << c.op;
+            EXPECT_EQ(c.found, found);
+            UINT32 left = 0;
+            kAPI_FlagWait(f, 0xFFFFFFFF, 0, &left, 0);  // reads what is left
+            EXPECT_EQ(c.left, left);
+        }
+        UINT32 found;
+        EXPECT_EQ(KV_INVALID_MODE, kAPI_FlagWait(f, 1, 4, &found, 0));
+        EXPECT_EQ(KV_INVALID_MODE, kAPI_FlagSet(f, 1, 1));
+    }));
+}
+
+TEST(Objects, DeletingAnObjectWakesItsWaitersWithTheMatchingStatus) {
+    static kSemaRef s;
+    static kMutexRef m;
+    static kFlagRef f;
+    static kMsgQRef q;
+    static std::vector<int> got;
+    got.clear();
+    EXPECT_EQ(0, run([] {
+        kAPI_SemaphoreCreate(&s, 0, 0);
+        kAPI_MutexCreate(&m, 0);
+        kAPI_FlagCreate(&f);
+        kAPI_MsgQCreate(&q, const_cast<char *>("q"), sizeof(KAV_MSG_T), 1, 0);
+        kAPI_MutexLock(m, 0);
+        spawn("s", 150, [](void *) { got.push_back(kAPI_SemaphoreAcquire(s, kForever)); });
+        spawn("m", 150, [](void *) { got.push_back(kAPI_MutexLock(m, 500)); });
+        spawn("f", 150, [](void *) { UINT32 x; got.push_back(kAPI_FlagWait(f, 1, 0, &x, kForever)); });
+        spawn("q", 150, [](void *) { KAV_MSG_T x; got.push_back(kAPI_MsgQRecv(q, &x, kForever)); });
+        kAPI_TaskSleep(1);
+        EXPECT_EQ(KV_SUCCESS, kAPI_SemaphoreDelete(s));
+        EXPECT_EQ(KV_SUCCESS, kAPI_MutexDelete(m));
+        EXPECT_EQ(KV_SUCCESS, kAPI_FlagDelete(f));
+        EXPECT_EQ(KV_SUCCESS, kAPI_MsgQDelete(q));
+        kAPI_TaskSleep(1);
+        EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreRelease(s));
+        EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQDelete(q));
+    }));
+    EXPECT_EQ((std::vector<int>{KV_SEM_DELETED, KV_MUTEX_DELETED, KV_FLAG_DELETED, KV_MSGQ_DELETED}), got);
+}
+
+TEST(Objects, ATaskDeletedWhileWaitingNeverRunsAgainAndRunsItsDestructors) {
+    static kSemaRef s;
+    static kTaskRef waiter, sleeper;
+    static std::atomic<int> unwound;
+    unwound = 0;
+    struct Guard {
+        ~Guard() { ++unwound; }
+    };
+    EXPECT_EQ(0, run([] {
+        kAPI_SemaphoreCreate(&s, 0, 0);
+        waiter = spawn("waiter", 150, [](void *) {
+            Guard g;
+            kAPI_SemaphoreAcquire(s, kForever);
+            log("waiter woke");
+        });
+        sleeper = spawn("sleeper", 150, [](void *) {
+            Guard g;
+            kAPI_TaskSleep(50);
+            log("sleeper woke");
+        });
+        kAPI_TaskSleep(1);
+        EXPECT_EQ(KV_SUCCESS, kAPI_TaskDelete(waiter));
+        EXPECT_EQ(KV_SUCCESS, kAPI_TaskTerminate(sleeper));
+        EXPECT_EQ(KV_INVALID_REF, kAPI_TaskDelete(waiter));
+        kAPI_SemaphoreRelease(s);
+        kAPI_TaskSleep(100);
+        UINT32 count = 0;
+        kAPI_SemaphorePoll(s, &count);
+        EXPECT_EQ(1u, count);  // nobody took it
+        spawn("self", 150, [](void *) {
+            Guard g;
+            kTaskRef me;
+            kAPI_TaskGetCurrentRef(&me);
+            kAPI_TaskDelete(me);
+            log("after deleting itself");
+        });
+        kAPI_TaskSleep(1);
+    }));
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
+    EXPECT_EQ(3, unwound.load());
+}
+
+TEST(Objects, BadArgumentsAreRefusedNotCrashed) {
+    EXPECT_EQ(0, run([] {
+        int not_a_handle = 0;
+        void *bogus = &not_a_handle;
+        KAV_MSG_T m = {};
+        UINT32 n;
+        kTimerStatus ts;
+        kTaskInfo ti;
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TaskCreate(nullptr, nullptr, 0, 1, nullptr, [](void *) {}, nullptr));
+        kTaskRef t;
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TaskCreate(&t, nullptr, 0, 1, nullptr, nullptr, nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_MsgQCreate(nullptr, nullptr, 16, 1, 0));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_SemaphoreCreate(nullptr, 0, 0));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_MutexCreate(nullptr, 0));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_FlagCreate(nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TimerCreate(nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TaskGetCurrentRef(nullptr));
+        for (void *h : {static_cast<void *>(nullptr), bogus}) {
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TaskDelete(h));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TaskSuspend(h));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TaskResume(h));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_GetTaskInfo(h, &ti));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQSend(h, &m));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQRecv(h, &m, 0));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQPoll(h, &n));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQDelete(h));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreAcquire(h, kForever));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreRelease(h));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_MutexLock(h, kForever));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_MutexUnLock(h));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_FlagSet(h, 1, 0));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_FlagWait(h, 1, 0, &n, 0));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TimerStart(h, 1, 0, [](UINT32) {}, 0));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TimerGetStatus(h, &ts));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TimerDelete(h));
+        }
+        kMsgQRef q;
+        kSemaRef s;
+        kFlagRef f;
+        kTimerRef tm;
+        kAPI_MsgQCreate(&q, nullptr, sizeof(KAV_MSG_T), 1, 0);
+        kAPI_SemaphoreCreate(&s, 0, 0);
+        kAPI_FlagCreate(&f);
+        kAPI_TimerCreate(&tm);
+        EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreAcquire(q, 0));  // a handle of another kind
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_MsgQSend(q, nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_MsgQRecv(q, nullptr, 0));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_MsgQPoll(q, nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_SemaphorePoll(s, nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_FlagWait(f, 1, 0, nullptr, 0));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TimerGetStatus(tm, nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TimerStart(tm, 1, 0, nullptr, 0));
+        EXPECT_EQ(-1, kAPI_Gettimeofday(nullptr, nullptr));
+        EXPECT_EQ(KV_INVALID_SIZE, kAPI_MsgQCreate(&q, nullptr, 0, 1, 0));
+    }));
+}
+
+// --- heap ---------------------------------------------------------------------------
+
+TEST(Heap, HoldsTheHeapSizeAndRefusesWhatDoesNotFit) {
+    EXPECT_EQ(0, run({"--heap-size", "1000"}, [] {
+        void *a = OsaMemAlloc(nullptr, 600);
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(nullptr, OsaMemAlloc(nullptr, 401));
+        void *b = kAPI_Calloc(40, 10);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(0, static_cast<unsigned char *>(b)[399]);
+        EXPECT_EQ(nullptr, kAPI_Calloc(0x10000, 0x10001));  // the product overflows or exceeds
+        EXPECT_EQ(nullptr, kAPI_Realloc(b, 401));           // would not fit: b stays
+        static_cast<char *>(b)[0] = 'k';
+        void *c = kAPI_Realloc(b, 300);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ('k', static_cast<char *>(c)[0]);
+        OsaMemFree(a);
+        OsaMemFree(c);
+        EXPECT_NE(nullptr, a = OsaMemAlloc(nullptr, 1000));
+        OsaMemFree(a);
+        EXPECT_EQ(nullptr, OsaMemAlloc(nullptr, 1001));
+    }));
+}
+
+TEST(Heap, ReleasingABlockTwiceEndsTheRunWithSixAndTheAddress) {
+    static void *block;
+    testing::internal::CaptureStderr();
+    const int status = run([] {
+        block = kAPI_Malloc(32);
+        kAPI_Free(block);
+        kAPI_Free(block);
+        log("not reached");
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(6, status);
+    EXPECT_TRUE(g_log.empty());
+    char addr[32];
+    std::snprintf(addr, sizeof addr, "%p", block);
+    EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: heap misuse: OsaMemFree(") + addr + ")")) << err;
+    EXPECT_NE(std::string::npos, err.find("kavron-sim: heap misuse at 0.000 s\n")) << err;
+}
+
+TEST(Heap, AReallocOfABlockNeverAllocatedIsMisuseToo) {
+    static int local;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(6, run([] { kAPI_Realloc(&local, 8); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("heap misuse: kAPI_Realloc(")) << err;
+}
+
+TEST(Heap, LeftoverBlocksAreReportedWithoutChangingTheStatus) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, run([] {
+        kAPI_Malloc(10);
+        kAPI_Malloc(20);
+        OsaMemFree(kAPI_Malloc(5));
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("kavron-sim: heap: 2 blocks (30 bytes) still allocated\n")) << err;
+}
+
+// --- stubs, overrides, sessions --------------------------------------------------------
+
+TEST(Stubs, ANotSimulatedServiceSaysSoOncePerSessionAndFailsForItsType) {
+    for (int session = 0; session < 2; ++session) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, run([] {
+            unsigned short pixel = 77;
+            EXPECT_EQ(static_cast<INT8>(-1), kAPI_LcdClearScreen(&pixel));  // plain integer: all ones
+            EXPECT_EQ(static_cast<INT8>(-1), kAPI_LcdClearScreen(&pixel));
+            EXPECT_EQ(77, pixel);                                           // nothing written
+            EXPECT_EQ(-1, kAPI_CamOpen());                                  // signed: -1
+            EXPECT_EQ(0xFF, kAPI_TTSStop());                                // unsigned: all ones
+            EXPECT_EQ(KV_GNSS_RETURN_CODE_ERROR, kAPI_GnssPowerStatusSet(KV_GNSS_POWER_ON));
+            EXPECT_EQ(nullptr, kAPI_CamGetGlobalConfig());                  // pointers: null
+        }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string notice = "kavron-sim: kAPI_LcdClearScreen is not simulated\n";
+        const auto first = err.find(notice);
+        EXPECT_NE(std::string::npos, first) << err;
+        EXPECT_EQ(std::string::npos, err.find(notice, first + 1)) << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim: kAPI_GnssPowerStatusSet is not simulated\n")) << err;
+    }
+}
+
+unsigned long long my_uid() { return 0x1234; }
+UINT32 my_ticks() { return 4242; }
+
+TEST(Overrides, AReplacementServesOneSessionAndUnknownNamesAreRefused) {
+    EXPECT_EQ(-1, kavron_sim_override("kAPI_NoSuchThing", reinterpret_cast<void *>(&my_uid)));
+    EXPECT_EQ(-1, kavron_sim_override(nullptr, reinterpret_cast<void *>(&my_uid)));
+    EXPECT_EQ(0, kavron_sim_override("kAPI_GetCpuUid", reinterpret_cast<void *>(&my_uid)));
+    EXPECT_EQ(0, kavron_sim_override("kAPI_GetTicks", reinterpret_cast<void *>(&my_ticks)));
+    EXPECT_EQ(0, run([] {
+        EXPECT_EQ(0x1234u, kAPI_GetCpuUid());
+        EXPECT_EQ(4242u, kAPI_GetTicks());
+    }));
+    EXPECT_EQ(0, run([] { EXPECT_NE(0x1234u, kAPI_GetCpuUid()); }));
+}
+
+TEST(Sessions, EachSessionStartsFromScratch) {
+    static kSemaRef leftover;
+    // The first session ends in a deadlock with a task, objects and a block left.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(3, run([] {
+        kAPI_SemaphoreCreate(&leftover, 0, 0);
+        kAPI_Malloc(100);
+        kAPI_TaskSleep(500);
+        kAPI_SemaphoreAcquire(leftover, kForever);
+    }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, run({"--heap-size", "100"}, [] {
+        EXPECT_EQ(0u, kAPI_GetTicks());
+        EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreRelease(leftover));
+        void *b = kAPI_Malloc(100);  // the whole heap is free again
+        EXPECT_NE(nullptr, b);
+        kAPI_Free(b);
+    }));
+}
+
+TEST(Options, BadOptionsEndWithTwoBeforeAnythingRuns) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--nope"}, {"--tick-ms"}, {"--tick-ms", "0"}, {"--tick-ms", "x"}, {"--heap-size", "-5"},
+        {"--time-limit", "0"}, {"--realtime=yes"}, {"--heap-size", "12Q"},
+    };
+    for (const auto &args : bad) {
+        testing::internal::CaptureStderr();
+        bool ran = false;
+        EXPECT_EQ(2, run(args, [&] { ran = true; })) << args[0];
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(0u, err.rfind("kavron-sim: ", 0)) << err;
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    }
+}
+
+// --- the outside world -------------------------------------------------------------
+
+TEST(Outside, AHostThreadPostsAndTimeDoesNotRunAheadOfTheWallClock) {
+    static kSemaRef ready;
+    static std::thread host;
+    EXPECT_EQ(0, run([] {
+        kAPI_SemaphoreCreate(&ready, 0, 0);
+        kavron::sim::hold_to_wall_clock(+1);  // something outside may still speak
+        host = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kavron::sim::post([] { kAPI_SemaphoreRelease(ready); });
+        });
+        const UINT32 t0 = kAPI_GetTicks();
+        // Without the hold, the clock would jump to this time-out at once.
+        EXPECT_EQ(KV_SUCCESS, kAPI_SemaphoreAcquire(ready, 200u * 60u));
+        const UINT32 waited = kAPI_GetTicks() - t0;
+        EXPECT_GE(waited, 15u);   // about 100 ms of 5 ms ticks
+        EXPECT_LT(waited, 2000u);
+        kavron::sim::hold_to_wall_clock(-1);
+        host.join();
+    }));
+}
+
+TEST(Outside, ATaskInAHostCallLetsOthersRunWhileTheClockFollowsTheWall) {
+    EXPECT_EQ(0, run([] {
+        spawn("sleeper", 50, [](void *) {
+            for (int i = 0; i < 1000; ++i) kAPI_TaskSleep(1);
+            log("sleeper done");
+        });
+        // The sleeper (better priority) runs its first step, then waits.
+        const UINT32 t0 = kAPI_GetTicks();
+        {
+            kavron::sim::OutsideWait outside("a host call");
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        const UINT32 waited = kAPI_GetTicks() - t0;
+        log("host call back");
+        EXPECT_GE(waited, 5u);
+        EXPECT_LT(waited, 900u);  // the clock could not jump 1000 ticks ahead
+        kAPI_TaskSleep(2000);
+    }));
+    EXPECT_EQ((std::vector<std::string>{"host call back", "sleeper done"}), g_log);
+}
+
+TEST(Restart, TheApplicationBootsAgainWithNothingOfTheOldBoot) {
+    static unsigned boots_seen;
+    static kSemaRef old_sema;
+    boots_seen = 0;
+    EXPECT_EQ(0, run([] {
+        ++boots_seen;
+        if (kavron::sim::boot_count() == 1) {
+            kAPI_SemaphoreCreate(&old_sema, 0, 0);
+            kAPI_Malloc(64);
+            spawn("old", 150, [](void *) { kAPI_SemaphoreAcquire(old_sema, kForever); });
+            kAPI_TaskSleep(10);
+            kavron::sim::restart_application();
+            log("not reached");
+        }
+        EXPECT_EQ(2u, kavron::sim::boot_count());
+        EXPECT_EQ(0u, kAPI_GetTicks());
+        EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreRelease(old_sema));
+    }));
+    EXPECT_EQ(2u, boots_seen);
+    EXPECT_TRUE(g_log.empty());
+}
+
+}  // namespace
