@@ -48,10 +48,12 @@ static kMsgQRef pdp_events;
 static void bring_up_packet_data(void)
 {
     unsigned char csq = 99;
+    char operator_name[25] = "";
     while (!registered())
         kAPI_TaskSleep(SECOND / 2);
     kAPI_NetworkGetCsq(&csq);
-    kAPI_Debug("registered, signal %u\n", (unsigned)csq);
+    kAPI_NetworkGetCops(operator_name);
+    kAPI_Debug("registered on %s, signal %u\n", operator_name, (unsigned)csq);
     while (kAPI_TcpipPdpActive(1, 0) != 0)
         kAPI_TaskSleep(SECOND);
     kAPI_Debug("packet data up\n");
