@@ -14,12 +14,14 @@ import sys
 def main():
     program = sys.argv[1]
     reps = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    out = subprocess.run([program, "--benchmark_format=json", f"--benchmark_repetitions={reps}"],
+    # interleaved repetitions: a change in the machine's load hits both alike
+    out = subprocess.run([program, "--benchmark_format=json", f"--benchmark_repetitions={reps}",
+                          "--benchmark_enable_random_interleaving=true"],
                          check=True, capture_output=True, text=True).stdout
     rates = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") == "iteration":
-            rates.setdefault(b["run_name"], []).append(b["items_per_second"])
+            rates.setdefault(b["run_name"].split("/")[0], []).append(b["items_per_second"])
     direct = statistics.median(rates["BM_DirectHostSockets"])
     simulated = statistics.median(rates["BM_SimulatedApplication"])
     print(f"direct host sockets:   {direct:10.0f} round trips/s")

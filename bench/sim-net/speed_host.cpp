@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kBytes = 32;
-constexpr long kBatch = 2000;  // round trips per simulated session
+constexpr long kBatch = 10000;  // round trips per simulated session
 
 // One connection at a time, echoed on its own thread.
 class EchoServer {

@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kMaxSockets = 32;
 constexpr int kSliceMs = 20;
+constexpr int kFirstLookMs = 1;
 
 // Events of socket callbacks, numbered as the stack's connection events.
 constexpr int kEvtRcvPlus = 0;
@@ -123,6 +124,19 @@ bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
   }
   const bool timed = timeout_ms != 0;
   const SimDeadline until(timeout_ms);
+  // An answer on a fast link is usually microseconds away: wait for it a
+  // moment before giving up the processor, since handing the processor over
+  // and back costs more than the answer takes.  Simulated time does not
+  // move meanwhile, as if the call took that much processor time.
+  {
+    PollItem it;
+    it.hfd = s.hfd;
+    it.want_read = read;
+    it.want_write = !read;
+    const int r = host_poll(&it, 1, kFirstLookMs, err);
+    if (r > 0) return true;
+    if (r < 0) return false;
+  }
   {
     OutsideWait outside(s.what.c_str());
     for (;;) {
