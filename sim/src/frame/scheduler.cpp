@@ -18,6 +18,7 @@
 // frames; kernel services called meanwhile never block).
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,9 +46,17 @@ struct Task {
     void (*entry)(void *) = nullptr;
     void *arg = nullptr;
 
+    Task() { sem_init(&baton, 0, 0); }
+    ~Task() { sem_destroy(&baton); }
+    Task(const Task &) = delete;
+    Task &operator=(const Task &) = delete;
+
     pthread_t thread{};
     bool thread_started = false;
-    std::condition_variable cv;
+    // Posted once for each reason to look again: the baton handed over, or
+    // the reaper calling.  Whoever posts has written `current` or `reap`
+    // first, so the woken thread reads them without the kernel mutex.
+    sem_t baton;
 
     TaskState state = TaskState::Ready;
     bool suspended = false;       // on top of any wait
@@ -181,21 +190,34 @@ void hand_off() {
     g.current = next;
     if (next != nullptr) {
         ++next->run_count;
-        next->cv.notify_one();
+        sem_post(&next->baton);
     } else {
         g.sched_cv.notify_one();
     }
 }
 
-[[noreturn]] void exit_thread(Lock &lk) {
+
+void block(Task *self) {
+    while (sem_wait(&self->baton) != 0) {
+    }
+}
+
+[[noreturn]] void park_until_reaped(Lock &lk, Task *self) {
     lk.unlock();
+    do block(self);
+    while (!self->reap);
     pthread_exit(nullptr);
 }
 
-// Waits until this task holds the processor again (or is reaped).
+// Waits until this task holds the processor again (or is reaped).  Returns
+// with the kernel mutex released: the caller touches no shared state after.
 void wait_baton(Lock &lk, Task *self) {
-    self->cv.wait(lk, [self] { return g.current == self || self->reap; });
-    if (self->reap) exit_thread(lk);
+    lk.unlock();
+    for (;;) {
+        block(self);
+        if (self->reap) pthread_exit(nullptr);
+        if (g.current == self) return;
+    }
 }
 
 void give_processor(Lock &lk, Task *self) {
@@ -245,10 +267,10 @@ void attend(Lock &lk) {
 void *task_main(void *p) {
     Task *t = static_cast<Task *>(p);
     tl_self = t;
-    {
-        Lock lk(g.m);
-        t->cv.wait(lk, [t] { return g.current == t || t->reap; });
+    for (;;) {
+        block(t);
         if (t->reap) return nullptr;
+        if (g.current == t) break;
     }
     t->entry(t->arg);
     Lock lk(g.m);
@@ -346,8 +368,7 @@ OutsideWait::~OutsideWait() {
     self->outside_what = nullptr;
     if (self->killed) {
         // Deleted meanwhile: park until reaped.
-        self->cv.wait(lk, [self] { return self->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, self);
     }
     if (!self->suspended) push_ready(self, false);
     g.attention.store(true, std::memory_order_release);
@@ -456,8 +477,7 @@ void task_delete(Task *t) {
         // The caller ends itself: give the processor away and park.
         t->state = TaskState::Ended;
         hand_off();
-        t->cv.wait(lk, [t] { return t->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, t);
     }
     t->state = TaskState::Ended;
 }
@@ -581,8 +601,7 @@ void end_run(int status, const std::string &why) {
     if (self != nullptr && !self->killed && g.current == self) {
         g.current = nullptr;
         g.sched_cv.notify_one();
-        self->cv.wait(lk, [self] { return self->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, self);
     }
 }
 
@@ -593,8 +612,7 @@ void restart_application() {
     if (self != nullptr && !self->killed && g.current == self) {
         g.current = nullptr;
         g.sched_cv.notify_one();
-        self->cv.wait(lk, [self] { return self->reap; });
-        exit_thread(lk);
+        park_until_reaped(lk, self);
     }
 }
 
@@ -616,7 +634,7 @@ void reap(Lock &lk, bool outside_too) {
             }
         if (z == nullptr) break;
         z->reap = true;
-        z->cv.notify_one();
+        sem_post(&z->baton);
         lk.unlock();
         tl_platform = false;
         pthread_join(z->thread, nullptr);
@@ -777,7 +795,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
         if (Task *t = pop_ready()) {
             g.current = t;
             ++t->run_count;
-            t->cv.notify_one();
+            sem_post(&t->baton);
             g.sched_cv.wait(lk, [] { return g.current == nullptr; });
             continue;
         }

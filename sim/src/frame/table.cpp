@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "api.h"
@@ -167,12 +168,19 @@ const Named g_named[] = {
 };
 #undef KV_STUB_OF
 
+// The Wi-Fi slots are copied into private pointers named after the
+// functions with "_p": either name finds them; notices use the function's.
 const Named *find(const char *name) {
     if (name == nullptr) return nullptr;
     for (const Named &n : g_named)
         if (std::strcmp(n.name, name) == 0) return &n;
+    const std::size_t len = std::strlen(name);
+    for (const Named &n : g_named)
+        if (std::strncmp(n.name, name, len) == 0 && std::strcmp(n.name + len, "_p") == 0) return &n;
     return nullptr;
 }
+
+std::string g_display[kSlotCount];
 
 }  // namespace
 
@@ -182,7 +190,10 @@ void table_fill_stubs() {
     for (const Named &n : g_named) {
         if (n.stub == nullptr) continue;
         g_table[n.slot] = n.stub;
-        g_slot_name[n.slot] = n.name;
+        std::string display = n.name;
+        if (display.size() > 2 && display.compare(display.size() - 2, 2, "_p") == 0) display.resize(display.size() - 2);
+        g_display[n.slot] = display;
+        g_slot_name[n.slot] = g_display[n.slot].c_str();
     }
 }
 

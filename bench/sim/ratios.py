@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Runs sim_speed and prints the figures against their goals.
+
+Usage: ratios.py <path to sim_speed> [repetitions]
+"""
+import json
+import subprocess
+import sys
+
+
+def main():
+    binary = sys.argv[1]
+    reps = sys.argv[2] if len(sys.argv) > 2 else "3"
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=" + reps,
+                          "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True, check=True)
+    data = json.loads(out.stdout)
+    median = {b["run_name"].split("/")[0]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+    sim = median["BM_TaskSwitch_Simulated"]["real_time"]
+    floor = median["BM_TaskSwitch_Threads"]["real_time"]
+    hour = median["BM_SimulatedHour"]["real_time"]
+    unit = median["BM_SimulatedHour"]["time_unit"]
+    print("task switch: simulated %.2f %s, threads %.2f %s per 40000 switches: ratio %.2f (goal <= 2)"
+          % (sim, unit, floor, unit, sim / floor))
+    print("one simulated hour (10 timers of 1 s, a task sleeping in 100 ms steps): %.1f %s wall (goal < 1000 ms)"
+          % (hour, unit))
+
+
+if __name__ == "__main__":
+    main()

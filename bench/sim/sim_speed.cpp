@@ -1,0 +1,121 @@
+// Task switches and simulated time, against their floors, in one run.
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api.h"
+#include "kavron_sim.h"
+
+namespace {
+
+constexpr int kRounds = 20000;
+
+// --- a task switch -----------------------------------------------------------------
+
+kSemaRef g_ping, g_pong;
+
+void ponger(void *) {
+    for (int i = 0; i < kRounds; ++i) {
+        kAPI_SemaphoreAcquire(g_ping, 0xFFFFFFFFu);
+        kAPI_SemaphoreRelease(g_pong);
+    }
+}
+
+void ping_pong_app(void *table) {
+    get_kAPI(table);
+    kAPI_SemaphoreCreate(&g_ping, 0, 0);
+    kAPI_SemaphoreCreate(&g_pong, 0, 0);
+    kTaskRef t;
+    // Both at the first task's priority: every hand-over is a wait.
+    kAPI_TaskCreate(&t, nullptr, 4096, 100, const_cast<char *>("ponger"), ponger, nullptr);
+    for (int i = 0; i < kRounds; ++i) {
+        kAPI_SemaphoreRelease(g_ping);
+        kAPI_SemaphoreAcquire(g_pong, 0xFFFFFFFFu);
+    }
+}
+
+int run(void (*entry)(void *), const char *limit = nullptr) {
+    char name[] = "bench", opt[] = "--time-limit";
+    char value[32] = "";
+    char *argv[] = {name, opt, value, nullptr};
+    int argc = 1;
+    if (limit != nullptr) {
+        std::snprintf(value, sizeof value, "%s", limit);
+        argc = 3;
+    }
+    return kavron_sim_run(argc, argv, entry);
+}
+
+// Two simulated tasks, kRounds round trips (2 switches each) per iteration.
+void BM_TaskSwitch_Simulated(benchmark::State &state) {
+    for (auto _ : state) {
+        if (run(ping_pong_app) != 0) state.SkipWithError("the session did not finish");
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds * 2);
+}
+
+// The floor: two host threads handing a turn back and forth with a mutex
+// and a condition variable each.
+void BM_TaskSwitch_Threads(benchmark::State &state) {
+    for (auto _ : state) {
+        std::mutex m;
+        std::condition_variable cv_ping, cv_pong;
+        int turn = 0;  // 0: ping's turn, 1: pong's
+        std::thread pong([&] {
+            std::unique_lock<std::mutex> lk(m);
+            for (int i = 0; i < kRounds; ++i) {
+                cv_pong.wait(lk, [&] { return turn == 1; });
+                turn = 0;
+                cv_ping.notify_one();
+            }
+        });
+        {
+            std::unique_lock<std::mutex> lk(m);
+            for (int i = 0; i < kRounds; ++i) {
+                turn = 1;
+                cv_pong.notify_one();
+                cv_ping.wait(lk, [&] { return turn == 0; });
+            }
+        }
+        pong.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds * 2);
+}
+
+// --- an hour of simulated time ---------------------------------------------------------
+
+kTimerRef g_timers[10];
+unsigned g_expirations;
+
+void on_timer(UINT32) { ++g_expirations; }
+
+void hour_app(void *table) {
+    get_kAPI(table);
+    for (kTimerRef &t : g_timers) {
+        kAPI_TimerCreate(&t);
+        kAPI_TimerStart(t, 200, 200, on_timer, 0);  // 1 s of 5 ms ticks
+    }
+    for (int step = 0; step < 36000; ++step) kAPI_TaskSleep(20);  // 100 ms
+    for (kTimerRef t : g_timers) kAPI_TimerStop(t);
+}
+
+void BM_SimulatedHour(benchmark::State &state) {
+    for (auto _ : state) {
+        g_expirations = 0;
+        if (run(hour_app) != 0) state.SkipWithError("the session did not finish");
+        if (g_expirations != 36000) state.SkipWithError("wrong number of expirations");
+    }
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(3600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TaskSwitch_Simulated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskSwitch_Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulatedHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
