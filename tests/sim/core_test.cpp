@@ -237,6 +237,24 @@ TEST(Time, TheClockJumpsAnHourWhenEveryTaskSleeps) {
     EXPECT_LE(std::llabs(host_s - before.tv_sec), 120);
 }
 
+TEST(Time, UnderRealtimeTheClockFollowsTheWallAndTimersInterruptABusyTask) {
+    static kTimerRef timer;
+    static volatile bool fired;
+    fired = false;
+    const auto wall0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, run({"--realtime"}, [] {
+        kAPI_TaskSleep(40);  // 200 ms on the wall
+        kAPI_TimerCreate(&timer);
+        kAPI_TimerStart(timer, 10, 0, [](UINT32) { fired = true; }, 0);
+        // A task that polls the clock gives way to the timer once it is due.
+        const UINT32 t0 = kAPI_GetTicks();
+        while (!fired && kAPI_GetTicks() - t0 < 400) {
+        }
+        EXPECT_TRUE(fired);
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - wall0, std::chrono::milliseconds(240));
+}
+
 TEST(Time, PeriodicAndOneShotTimersFireOnTheirTicksOutsideAnyTask) {
     static kTimerRef periodic, once;
     static std::vector<UINT32> fired;
@@ -679,6 +697,27 @@ TEST(Outside, ATaskInAHostCallLetsOthersRunWhileTheClockFollowsTheWall) {
         kAPI_TaskSleep(2000);
     }));
     EXPECT_EQ((std::vector<std::string>{"host call back", "sleeper done"}), g_log);
+}
+
+TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
+    struct Case {
+        int status;
+        const char *why;
+    };
+    for (const Case c : {Case{5, "reset loop"}, Case{0, "powered off"}}) {
+        static Case current;
+        current = c;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, run([] {
+            spawn("other", 150, [](void *) { log("other ran"); });
+            kAPI_TaskSleep(20);
+            kavron::sim::end_run(current.status, current.why);
+            log("not reached");
+        }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: ") + c.why + " at 0.100 s\n")) << err;
+        EXPECT_EQ((std::vector<std::string>{"other ran"}), g_log);
+    }
 }
 
 TEST(Restart, TheApplicationBootsAgainWithNothingOfTheOldBoot) {

@@ -211,7 +211,12 @@ int kavron_sim_override(const char *entry_point, void *function) {
 }
 
 int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
-    std::lock_guard<std::mutex> session(g_session_mutex);
+    std::unique_lock<std::mutex> session(g_session_mutex, std::try_to_lock);
+    if (!session.owns_lock()) {
+        // Sessions follow one another; one cannot start inside another.
+        say("a session is already running in this process");
+        return kExitUsage;
+    }
     g_options = FrameOptions{};
     for (const Unit *u : g_units)
         if (u->defaults != nullptr) u->defaults();

@@ -101,6 +101,7 @@ struct State {
     std::uint64_t boot_tick = 0;  // `now` when this boot started
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> events;  // (tick, id)
     std::unordered_map<std::uint64_t, std::uint64_t> event_tick;      // id -> tick
+    std::atomic<std::uint64_t> next_due{UINT64_MAX};                 // the first event's tick
     std::uint64_t next_id = 1;
 
     std::vector<std::function<void()>> posts;
@@ -169,6 +170,7 @@ std::uint64_t add_event(std::uint64_t tick, Event e) {
     tick = std::max(tick, g.now);
     g.events.emplace(std::make_pair(tick, id), std::move(e));
     g.event_tick.emplace(id, tick);
+    g.next_due.store(g.events.begin()->first.first, std::memory_order_relaxed);
     return id;
 }
 
@@ -177,6 +179,7 @@ bool remove_event(std::uint64_t id) {
     if (it == g.event_tick.end()) return false;
     g.events.erase(std::make_pair(it->second, id));
     g.event_tick.erase(it);
+    g.next_due.store(g.events.empty() ? UINT64_MAX : g.events.begin()->first.first, std::memory_order_relaxed);
     return true;
 }
 
@@ -443,7 +446,9 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     pthread_attr_init(&attr);
     // The host's own calls (formatting, the sanitizers) need more than a
     // module task's stack: every task gets at least 1 MiB.
-    const std::size_t host_stack = std::max<std::size_t>(std::size_t{1} << 20, std::size_t{stack_size} * 4);
+    const std::uint64_t wanted = std::uint64_t{stack_size} * 4;
+    const std::size_t host_stack = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(wanted, std::uint64_t{1} << 20), std::uint64_t{64} << 20));
     pthread_attr_setstacksize(&attr, host_stack);
     const int rc = pthread_create(&t->thread, &attr, task_main, t);
     pthread_attr_destroy(&attr);
@@ -532,7 +537,13 @@ bool task_suspended(Task *t) { return t->suspended; }
 bool dying() { return tl_self != nullptr && tl_self->killed; }
 
 void service_entry() {
-    if (!g.attention.load(std::memory_order_acquire)) return;
+    if (!g.attention.load(std::memory_order_acquire)) {
+        // Under --realtime a due timer or time-out preempts the running
+        // task at its next service call.
+        if (!frame_options().realtime || tl_self == nullptr ||
+            g.next_due.load(std::memory_order_relaxed) > wall_ticks_since_anchor())
+            return;
+    }
     Lock lk(g.m);
     attend(lk);
 }
@@ -676,6 +687,7 @@ void fire_first(Lock &lk) {
     Event e = std::move(it->second);
     g.event_tick.erase(it->first.second);
     g.events.erase(it);
+    g.next_due.store(g.events.empty() ? UINT64_MAX : g.events.begin()->first.first, std::memory_order_relaxed);
     if (e.task != nullptr) {
         e.task->timeout_event = 0;
         make_ready(e.task, Wake::TimedOut);
@@ -697,6 +709,7 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.now = 0;
     g.boot_tick = 0;
     g.events.clear();
+    g.next_due = UINT64_MAX;
     g.event_tick.clear();
     g.next_id = 1;
     g.posts.clear();
@@ -754,6 +767,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             kill_all(lk);
             reap(lk, false);
             g.events.clear();
+            g.next_due = UINT64_MAX;
             g.event_tick.clear();
             g.kernel_timers = 0;
             g.posts.clear();
@@ -868,6 +882,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
     lk.lock();
     reap(lk, true);
     g.events.clear();
+    g.next_due = UINT64_MAX;
     g.event_tick.clear();
     g.posts.clear();
     g.running = false;

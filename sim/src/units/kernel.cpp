@@ -73,6 +73,8 @@ struct Timer : Object {
     UINT32 arg = 0;
 };
 
+constexpr std::uint32_t kMaxMessageSize = 64 * 1024;
+
 std::unordered_map<void *, Object *> g_objects;
 unsigned g_serial[5];
 
@@ -213,7 +215,9 @@ KV_STATUS task_info_(kTaskRef ref, kTaskInfo *info) {
 KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UINT8) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
-    if (size == 0 || count == 0) return KV_INVALID_SIZE;
+    // Messages are copied in and out whole: a size no module queue could
+    // hold is refused rather than allocated.
+    if (size == 0 || count == 0 || size > kMaxMessageSize) return KV_INVALID_SIZE;
     auto *q = new Queue(describe("queue", ++g_serial[0], name), size, count);
     q->senders.set_what(q->waiters.what() + " (to send)");
     g_objects[q] = q;
