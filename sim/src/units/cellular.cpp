@@ -421,17 +421,23 @@ void restart_state() {
   g_pin_tries = 3;
 }
 
-// The timeline is the world's, not the modem's: it goes on across reboots
-// (simulated time does too).  Lines already past are applied to the fresh
+// The timeline is the world's, not the modem's: it goes on across reboots.
+// Simulated time restarts at each boot, so the ticks of the boots before
+// this one (what start_wall_ms() has moved on since the session began) place
+// this boot on the timeline.  Lines already past are applied to the fresh
 // state without a word; the rest are scheduled.
+std::int64_t g_session_wall_ms = 0;
+
 void start_timeline(bool quiet_past) {
   if (!g_scripted) return;
   g_net.start_scripted();
-  const std::uint64_t now = now_ticks();
+  const std::uint32_t t = tick_ms() ? tick_ms() : 1;
+  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms) / t;
+  const std::uint64_t now = before + now_ticks();
   for (const Event &e : g_script) {
     const std::uint64_t at = ticks_for_ms(e.at_ms);
     if (at > now) {
-      at_tick(at, [e] { apply_event(e); });
+      at_tick(at - before, [e] { apply_event(e); });
     } else if (quiet_past) {
       DropReason why{};
       g_net.apply(e, why);
@@ -442,6 +448,7 @@ void start_timeline(bool quiet_past) {
 }
 
 void begin() {
+  g_session_wall_ms = start_wall_ms();
   restart_state();
   start_timeline(false);
 }

@@ -265,7 +265,7 @@ int Settings::get_int(const std::string &key) const { return std::atoi(get(key).
 
 void Network::reset(const Settings &s) {
   stat_ = kHome;
-  csq_ = s.get_int("csq");
+  csq_ = default_csq_ = s.get_int("csq");
   coverage_ = true;
   cfun_ = 1;
   attach_wanted_ = true;
@@ -296,6 +296,8 @@ int Network::csq() const {
 
 bool Network::apply(const Event &e, DropReason &why) {
   if (e.csq >= 0) csq_ = e.csq;
+  // registering with no signal known yet: the settings' signal
+  if ((e.kind == Event::Registered || e.kind == Event::Roaming) && e.csq < 0 && csq_ == kCsqUnknown) csq_ = default_csq_;
   switch (e.kind) {
     case Event::Registered: stat_ = kHome; coverage_ = true; break;
     case Event::Roaming: stat_ = kRoaming; coverage_ = true; break;

@@ -78,6 +78,8 @@ class Network {
   void reset(const Settings &s);
   // A network timeline starts searching with no signal until its first line.
   void start_scripted() { stat_ = kSearching; csq_ = kCsqUnknown; }
+  // The settings' signal: what registering without "csq N" brings.
+  int default_csq() const { return default_csq_; }
 
   // A timeline event.  Returns true when it took the packet-data context
   // down (the caller then notifies the application), with the reason.
@@ -110,6 +112,7 @@ class Network {
  private:
   int stat_ = kHome;           // what the script said last
   int csq_ = 20;
+  int default_csq_ = 20;
   bool coverage_ = true;
   int cfun_ = 1;
   bool attach_wanted_ = true;

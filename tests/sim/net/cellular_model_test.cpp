@@ -145,6 +145,21 @@ TEST(Network, CoverageLostDropsPacketDataAndSearchesUntilBack) {
   EXPECT_TRUE(n.activate(1));
 }
 
+TEST(Network, AScriptStartsSearchingAndRegistersWithTheSettingsSignal) {
+  cell::Settings s;
+  std::string error;
+  ASSERT_TRUE(s.set("csq", "17", error));
+  cell::Network n(s);
+  n.start_scripted();
+  EXPECT_EQ(cell::kSearching, n.creg());
+  EXPECT_EQ(cell::kCsqUnknown, n.csq());
+  EXPECT_FALSE(n.activate(1));
+  cell::DropReason why{};
+  n.apply(event(cell::Event::Registered), why);
+  EXPECT_EQ(cell::kHome, n.creg());
+  EXPECT_EQ(17, n.csq());
+}
+
 TEST(Network, DeniedAndRoaming) {
   cell::Settings s;
   cell::Network n(s);

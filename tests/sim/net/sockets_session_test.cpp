@@ -2,6 +2,7 @@
 // application's code runs as the first task of kavron_sim_run and talks to
 // servers this test starts on the loopback address.
 #include "api.h"
+#include "frame.h"
 #include "kavron_sim.h"
 #include "servers.h"
 
@@ -685,6 +686,48 @@ TEST(SimNetwork, BadOptionsEndTheRunBeforeItStarts) {
     EXPECT_EQ(2, status) << c.args[1];
     EXPECT_NE(std::string::npos, err.find(c.says)) << err;
   }
+}
+
+// --- a reboot ------------------------------------------------------------------
+
+void reboot() { kavron::sim::restart_application(); }
+
+void reboot_app(void *table) {
+  get_kAPI(table);
+  if (kavron::sim::boot_count() == 1) {
+    ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
+    ASSERT_EQ(0, kAPI_TcpipSocket(AF_INET_, SOCK_DGRAM_, 0));
+    kAPI_TaskSleep(400);  // 2 s: past the coverage loss
+    kAPI_SysReset();
+    ADD_FAILURE() << "the reset returned";
+    return;
+  }
+  // The modem restarted with the module: packet data down, the old
+  // sockets gone; the network is where the timeline has it.
+  KVAPNact act{};
+  kAPI_NetworkGetCgact(&act);
+  EXPECT_EQ(0, act.isActived);
+  EXPECT_EQ(2, creg());
+  EXPECT_EQ(0, kAPI_TcpipSocket(AF_INET_, SOCK_DGRAM_, 0));
+  EXPECT_EQ(0, kAPI_TcpipClose(0));
+  while (creg() != 1) kAPI_TaskSleep(20);
+  EXPECT_EQ(0, kAPI_TcpipPdpActive(1, 0));
+}
+
+TEST(SimNetwork, ARebootKeepsTheTimelineAndForgetsTheSockets) {
+  const std::string script = write_file("reboot.net",
+                                        "at 0s registered\n"
+                                        "at 1s coverage lost\n"
+                                        "at 3s coverage back\n");
+  kavron_sim_override("kAPI_SysReset", reinterpret_cast<void *>(reboot));
+  testing::internal::CaptureStderr();
+  const int status = run(reboot_app, {"--network-script", script});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0, status) << err;
+  EXPECT_NE(std::string::npos, err.find("kavron-sim: closed 1 socket of the previous boot: 0")) << err;
+  // the coverage went once: the reboot does not replay the timeline
+  EXPECT_EQ(err.find("network: coverage lost"), err.rfind("network: coverage lost")) << err;
+  EXPECT_NE(std::string::npos, err.find("kavron-sim: network: coverage back")) << err;
 }
 
 }  // namespace
