@@ -116,8 +116,14 @@ bool cancel(std::uint64_t id);
 
 // From ANY host thread: runs fn in platform context as soon as possible and
 // wakes the scheduler.  A running task gets to see the result at its next
-// service call at the latest.
+// kernel service call (or checkpoint()) at the latest.
 void post(std::function<void()> fn);
+
+// At the top of a unit's service: lets pending platform work in first
+// (posted functions, tasks back from host calls, and under --realtime due
+// timers), so that a task which never waits still sees them.  Costs one
+// atomic load when nothing is pending.  The kernel's services do this.
+void checkpoint();
 
 // True on a task's thread.
 bool in_task();

@@ -426,6 +426,7 @@ void post(std::function<void()> fn) {
 }
 
 bool in_task() { return tl_self != nullptr; }
+void checkpoint() { service_entry(); }
 bool in_platform_context() { return tl_platform; }
 
 // ---------------------------------------------------------------------------
