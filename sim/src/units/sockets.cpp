@@ -64,7 +64,10 @@ char g_ntoa[16];
 std::thread g_watcher;
 std::atomic<bool> g_watch_stop{false};
 
+// Every socket service starts here (or with checkpoint()): pending platform
+// work, such as a socket callback's event, goes first.
 std::shared_ptr<Sock> get(INT32 fd) {
+  checkpoint();
   if (fd < 0 || fd >= kMaxSockets) return nullptr;
   std::lock_guard<std::mutex> lk(g_mu);
   return g_socks[fd];
@@ -222,6 +225,7 @@ void watch() {
 }
 
 INT32 create(INT32 domain, INT32 type, INT32 protocol, socket_callback cb) {
+  checkpoint();
   int err = 0;
   const int hfd = host_socket(domain, type, protocol, err);
   if (hfd < 0) return fail(err);
@@ -558,6 +562,7 @@ INT32 tcpip_ioctlsocket(INT32 fd, INT32 cmd, void *arg) {
 }
 
 INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exceptset, KVtimeval *timeout) {
+  checkpoint();
   if (nfds < 0) return fail(lw::kEinval);
   if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000)) return fail(lw::kEinval);
   struct Want {
@@ -648,6 +653,7 @@ INT32 tcpip_get_socket_errno(int fd) {
 }
 
 KVhostent *tcpip_gethostbyname(const INT8 *name) {
+  checkpoint();
   const char *n = reinterpret_cast<const char *>(name);
   if (!n) {
     t_errno = lw::kEinval;
@@ -679,6 +685,7 @@ KVhostent *tcpip_gethostbyname(const INT8 *name) {
 }
 
 int getaddrinfo_any(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
+  checkpoint();
   if (!res) return lw::kEaiFail;
   *res = nullptr;
   if (!node && !service) return lw::kEaiNoname;
