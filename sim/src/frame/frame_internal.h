@@ -1,4 +1,4 @@
-// The frame's own internals, shared between its files and the sim-core
+// The frame's own internals, shared between its files and the core
 // units (kernel, heap, console, time).  Neutral like frame.h: no kit
 // header, no host socket/clock header.
 #ifndef KAVRON_SIM_FRAME_INTERNAL_H

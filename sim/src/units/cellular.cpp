@@ -1,0 +1,524 @@
+// The cellular unit: registration, signal, operator, packet-data context
+// (network group and the tcpip packet-data services), SIM and version data,
+// and the network timeline of --network-script.
+//
+// Module side: the application's records come from api.h; the state lives in
+// cellular_model.h.  Every service runs with the processor held (a task or
+// platform context), so the state needs no lock.
+#include "api.h"
+#include "cellular_model.h"
+#include "frame.h"
+#include "net_numbers.h"
+#include "net_records.h"
+#include "net_units.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kavron::sim {
+namespace cell {
+namespace {
+
+// The message a queue registered with kAPI_TcpipPdpDeactiveNotify receives
+// when the network takes the packet-data context down.
+constexpr UINT32 kMsgPdpDeactivated = 1;
+
+constexpr unsigned kOk = 0;
+constexpr unsigned kFailed = 1;
+
+enum PinState : UINT8 { kPinReady = 0, kPinNeeded = 1, kPukNeeded = 2, kNoSim = 3 };
+
+Settings g_settings;
+Network g_net(g_settings);
+std::vector<Event> g_script;
+bool g_scripted = false;
+kMsgQRef g_notify = nullptr;
+PinState g_pin = kPinReady;
+int g_pin_tries = 3;
+int g_cnmp = 2;  // automatic mode selection
+
+struct VersionText {
+  std::string strings[8];
+  KavronVersion record{};
+} g_version;
+
+bool read_file(const char *path, std::string &text, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot read ") + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return true;
+}
+
+bool opt_network_script(const char *value, std::string &error) {
+  std::string text;
+  if (!read_file(value, text, error)) return false;
+  std::string why;
+  if (!parse_script(text, g_script, why)) {
+    error = std::string(value) + ": " + why;
+    return false;
+  }
+  g_scripted = true;
+  return true;
+}
+
+bool opt_modem_settings(const char *value, std::string &error) {
+  std::string text;
+  if (!read_file(value, text, error)) return false;
+  std::string why;
+  if (!g_settings.load(text, why)) {
+    error = std::string(value) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool opt_modem(const char *value, std::string &error) { return g_settings.set_assignment(value, error); }
+
+const Option kOptions[] = {
+    {"--network-script", "FILE", "what the network does, in simulated time (\"at 30s coverage lost\")",
+     opt_network_script},
+    {"--modem-settings", "FILE", "SIM, identity, operator and packet-data settings, KEY=VALUE a line",
+     opt_modem_settings},
+    {"--modem", "KEY=VALUE", "one modem setting (after --modem-settings, overrides it)", opt_modem},
+};
+
+bool sim_ready() { return g_pin == kPinReady; }
+
+int creg() { return sim_ready() ? g_net.creg() : kNotSearching; }
+int cgreg() { return sim_ready() ? g_net.cgreg() : kNotSearching; }
+
+std::uint64_t ticks_for_ms(std::uint64_t ms) {
+  const std::uint32_t t = tick_ms() ? tick_ms() : 1;
+  return (ms + t - 1) / t;
+}
+
+void copy_text(char *out, const std::string &text, std::size_t size) {
+  std::snprintf(out, size, "%s", text.c_str());
+}
+
+const char *reason_text(DropReason why) {
+  switch (why) {
+    case kDropCoverageLost: return "coverage lost";
+    case kDropDenied: return "registration denied";
+    default: return "detached";
+  }
+}
+
+// The network took packet data down: sockets reset, the application told.
+void dropped(DropReason why) {
+  net::drop_connections();
+  say("network: packet data down (%s)", reason_text(why));
+  if (g_notify) {
+    KAV_MSG_T m{};
+    m.msg_id = kMsgPdpDeactivated;
+    m.arg1 = g_net.cid();
+    m.arg2 = why;
+    m.arg3 = nullptr;
+    const int r = queue_send(g_notify, &m);
+    if (r != KV_SUCCESS) say("network: the packet-data notification queue refused the message (status %d)", r);
+  }
+}
+
+const char *event_text(const Event &e) {
+  switch (e.kind) {
+    case Event::Registered: return "registered";
+    case Event::Roaming: return "registered, roaming";
+    case Event::Searching: return "searching";
+    case Event::Denied: return "registration denied";
+    case Event::CoverageLost: return "coverage lost";
+    case Event::CoverageBack: return "coverage back";
+    case Event::Signal: return "signal";
+  }
+  return "";
+}
+
+void apply_event(const Event &e) {
+  DropReason why{};
+  const bool down = g_net.apply(e, why);
+  say("network: %s (csq %d, script line %d)", event_text(e), g_net.csq(), e.line);
+  if (down) dropped(why);
+}
+
+// Brings the context up or down after the network's delay (a task waits
+// that long in simulated time).
+void network_delay() {
+  const std::uint64_t ticks = ticks_for_ms(static_cast<std::uint64_t>(g_settings.get_int("pdp-delay-ms")));
+  if (ticks == 0) return;
+  WaitList delay("the network (packet data)");
+  wait(delay, static_cast<std::uint32_t>(ticks > 0xFFFFFFFEu ? 0xFFFFFFFEu : ticks));
+}
+
+bool activate(int cid) {
+  network_delay();
+  return sim_ready() && g_net.activate(cid);
+}
+
+// --- network ---------------------------------------------------------------
+
+void network_init() {}
+
+unsigned get_csq(UINT8 *csq) {
+  checkpoint();
+  if (!csq) return kFailed;
+  *csq = static_cast<UINT8>(sim_ready() ? g_net.csq() : kCsqUnknown);
+  return kOk;
+}
+
+unsigned get_creg(int *stat) {
+  checkpoint();
+  if (!stat) return kFailed;
+  *stat = creg();
+  return kOk;
+}
+
+unsigned get_cgreg(int *stat) {
+  checkpoint();
+  if (!stat) return kFailed;
+  *stat = cgreg();
+  return kOk;
+}
+
+unsigned get_cpsi(KVcpsiParm *p) {
+  checkpoint();
+  if (!p) return kFailed;
+  std::memset(p, 0, sizeof *p);
+  const bool on = creg() == kHome || creg() == kRoaming;
+  copy_text(p->networkmode, on ? "LTE,Online" : "NO SERVICE", sizeof p->networkmode);
+  if (on) {
+    const std::string &plmn = g_settings.get("hplmn");
+    copy_text(p->Mnc_Mcc, plmn.substr(0, 3) + "-" + plmn.substr(3), sizeof p->Mnc_Mcc);
+    copy_text(p->LTEBandStr, "EUTRAN-BAND3", sizeof p->LTEBandStr);
+    p->TAC = 0x1234;
+    p->CellID = 0x0102030;
+    p->Rsrp = -140 + 3 * g_net.csq();
+    p->SINR = g_net.csq() / 2;
+  }
+  return kOk;
+}
+
+unsigned get_cnmp(int *mode) {
+  if (!mode) return kFailed;
+  *mode = g_cnmp;
+  return kOk;
+}
+
+unsigned set_cnmp(int mode) {
+  if (mode != 2 && mode != 13 && mode != 38 && mode != 51) return kFailed;
+  g_cnmp = mode;
+  return kOk;
+}
+
+unsigned get_cops(char *name) {
+  checkpoint();
+  if (!name) return kFailed;
+  const int s = creg();
+  copy_text(name, s == kHome || s == kRoaming ? g_settings.get("operator") : "", 25);
+  return kOk;
+}
+
+unsigned get_cgdcont(KVApnParm *p) {
+  if (!p) return kFailed;
+  std::memset(p, 0, sizeof *p);
+  p->cid = static_cast<UINT8>(g_net.cid());
+  p->iptype = static_cast<UINT8>(g_net.iptype());
+  copy_text(p->ApnStr, g_net.apn(), sizeof p->ApnStr);
+  return kOk;
+}
+
+unsigned set_cgdcont(int cid, char *type, char *apn) {
+  if (!type || !apn) return kFailed;
+  bool was_active = false;
+  if (!g_net.set_cgdcont(cid, type, apn, was_active)) return kFailed;
+  if (was_active) net::drop_connections();
+  return kOk;
+}
+
+unsigned get_cgact(KVAPNact *p) {
+  checkpoint();
+  if (!p) return kFailed;
+  p->cid = static_cast<UINT8>(g_net.cid());
+  p->isActived = g_net.active() ? 1 : 0;
+  p->isdefine = g_net.defined() ? 1 : 0;
+  return kOk;
+}
+
+unsigned set_cgact(int state, int cid) {
+  checkpoint();
+  if (state == 1) return activate(cid) ? kOk : kFailed;
+  if (state == 0) {
+    const bool was = g_net.active();
+    if (!g_net.deactivate(cid)) return kFailed;
+    if (was) net::drop_connections();
+    return kOk;
+  }
+  return kFailed;
+}
+
+unsigned get_cgatt(int *state) {
+  checkpoint();
+  if (!state) return kFailed;
+  *state = sim_ready() && g_net.attached() ? 1 : 0;
+  return kOk;
+}
+
+unsigned set_cgatt(int state) {
+  checkpoint();
+  bool dropped_now = false;
+  if (state == 1 && !sim_ready()) return kFailed;
+  if (!g_net.set_cgatt(state, dropped_now)) return kFailed;
+  if (dropped_now) net::drop_connections();
+  return kOk;
+}
+
+unsigned set_cfun(int fun) {
+  checkpoint();
+  DropReason why{};
+  bool dropped_now = false;
+  if (!g_net.set_cfun(fun, why, dropped_now)) return kFailed;
+  if (dropped_now) net::drop_connections();
+  return kOk;
+}
+
+unsigned get_cfun(UINT8 *fun) {
+  if (!fun) return kFailed;
+  *fun = static_cast<UINT8>(g_net.cfun());
+  return kOk;
+}
+
+unsigned get_cgpaddr(int cid, KVcgpaddrParm *p) {
+  checkpoint();
+  if (!p || cid != g_net.cid()) return kFailed;
+  std::memset(p, 0, sizeof *p);
+  p->cid = static_cast<UINT8>(cid);
+  p->iptype = static_cast<UINT8>(g_net.iptype());
+  if (g_net.active()) copy_text(p->ipv4addr, g_net.address(), sizeof p->ipv4addr);
+  return kOk;
+}
+
+// --- tcpip: packet data --------------------------------------------------------
+
+INT32 pdp_active(int cid, int) {
+  checkpoint();
+  return activate(cid) ? 0 : -1;
+}
+
+INT32 pdp_deactive(int cid, int) {
+  checkpoint();
+  network_delay();
+  const bool was = g_net.active();
+  if (!g_net.deactivate(cid)) return -1;
+  if (was) net::drop_connections();
+  return 0;
+}
+
+INT32 pdp_deactive_notify(kMsgQRef queue) {
+  g_notify = queue;
+  return 0;
+}
+
+INT32 get_socket_pdp_addr(int cid, int, struct KVipInfo *info) {
+  checkpoint();
+  if (!info) return -1;
+  std::memset(info, 0, sizeof *info);
+  if (cid != g_net.cid() || !g_net.active()) {
+    info->type = TCPIP_PDP_INVALID;
+    return -1;
+  }
+  info->type = TCPIP_PDP_IPV4;
+  UINT32 ip = 0;
+  net::parse_ipv4(g_net.address().c_str(), ip);
+  info->ip4 = ip;
+  return 0;
+}
+
+// --- simcard -------------------------------------------------------------------
+
+KV_simcard_err_e pin_get(UINT8 *state) {
+  if (!state) return KV_SIM_RETURN_FAIL;
+  *state = g_pin;
+  return g_pin == kNoSim ? KV_SIM_RETURN_FAIL : KV_SIM_RETURN_SUCCESS;
+}
+
+// op 0: enter `pin` (the SIM asks for it); op 1: change the PIN from `pin`
+// to `newpin`.  Three wrong PINs block the SIM (PUK needed).
+KV_simcard_err_e pin_set(char *pin, char *newpin, int op) {
+  if (!pin || g_pin == kNoSim || g_pin == kPukNeeded) return KV_SIM_RETURN_FAIL;
+  if (op != 0 && op != 1) return KV_SIM_RETURN_FAIL;
+  if (op == 0 && g_pin != kPinNeeded) return KV_SIM_RETURN_FAIL;
+  if (g_settings.get("pin") != pin) {
+    if (--g_pin_tries == 0) g_pin = kPukNeeded;
+    return KV_SIM_RETURN_FAIL;
+  }
+  g_pin_tries = 3;
+  if (op == 1) {
+    std::string error;
+    if (!newpin || !g_settings.set("pin", newpin, error)) return KV_SIM_RETURN_FAIL;
+  }
+  g_pin = kPinReady;
+  return KV_SIM_RETURN_SUCCESS;
+}
+
+KV_simcard_err_e get_iccid(char *out) {
+  if (!out || g_pin == kNoSim) return KV_SIM_RETURN_FAIL;
+  copy_text(out, g_settings.get("iccid"), 21);
+  return KV_SIM_RETURN_SUCCESS;
+}
+
+KV_simcard_err_e get_imsi(char *out) {
+  if (!out || !sim_ready()) return KV_SIM_RETURN_FAIL;
+  copy_text(out, g_settings.get("imsi"), 16);
+  return KV_SIM_RETURN_SUCCESS;
+}
+
+KV_simcard_err_e get_hplmn(char *out) {
+  if (!out || !sim_ready()) return KV_SIM_RETURN_FAIL;
+  copy_text(out, g_settings.get("hplmn"), 7);
+  return KV_SIM_RETURN_SUCCESS;
+}
+
+// --- version -------------------------------------------------------------------
+
+void get_version(KavronVersion *v) {
+  if (!v) return;
+  static const char *const kKeys[8] = {"manufacturer", "model",       "revision",    "gcap",
+                                       "cgmr",         "internal-version", "version-tag", "sdk-version"};
+  char **fields[8] = {&v->manufacture_namestr, &v->Module_modelstr, &v->Revision,       &v->GCAP,
+                      &v->cgmr,                &v->internal_verstr, &v->version_tagstr, &v->SDK_Version};
+  for (int i = 0; i < 8; ++i) {
+    g_version.strings[i] = g_settings.get(kKeys[i]);
+    *fields[i] = &g_version.strings[i][0];
+  }
+}
+
+void get_rf_version(RFVersion *v) {
+  if (!v) return;
+  copy_text(v->rfversion1, g_settings.get("rf-version1"), sizeof v->rfversion1);
+  copy_text(v->rfversion2, g_settings.get("rf-version2"), sizeof v->rfversion2);
+}
+
+void get_cus_version(CUSVersion *v) {
+  if (v) copy_text(v->cusversion, g_settings.get("cus-version"), sizeof v->cusversion);
+}
+
+unsigned get_imei(char *out) {
+  if (!out) return kFailed;
+  copy_text(out, g_settings.get("imei"), 16);
+  return kOk;
+}
+
+void get_build_time(char *out) {
+  if (out) copy_text(out, g_settings.get("build-time"), 32);
+}
+
+// --- the unit ------------------------------------------------------------------
+
+void defaults() {
+  g_settings.reset();
+  g_script.clear();
+  g_scripted = false;
+  g_notify = nullptr;
+}
+
+void restart_state() {
+  g_net.reset(g_settings);
+  g_notify = nullptr;
+  g_cnmp = 2;
+  const std::string &pin = g_settings.get("pin-state");
+  g_pin = pin == "pin" ? kPinNeeded : pin == "puk" ? kPukNeeded : pin == "absent" ? kNoSim : kPinReady;
+  g_pin_tries = 3;
+}
+
+// The timeline is the world's, not the modem's: it goes on across reboots.
+// Simulated time restarts at each boot, so the ticks of the boots before
+// this one (what start_wall_ms() has moved on since the session began) place
+// this boot on the timeline.  Lines already past are applied to the fresh
+// state without a word; the rest are scheduled.
+std::int64_t g_session_wall_ms = 0;
+
+void start_timeline(bool quiet_past) {
+  if (!g_scripted) return;
+  g_net.start_scripted();
+  const std::uint32_t t = tick_ms() ? tick_ms() : 1;
+  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms) / t;
+  const std::uint64_t now = before + now_ticks();
+  for (const Event &e : g_script) {
+    const std::uint64_t at = ticks_for_ms(e.at_ms);
+    if (at > now) {
+      at_tick(at - before, [e] { apply_event(e); });
+    } else if (quiet_past) {
+      DropReason why{};
+      g_net.apply(e, why);
+    } else {
+      apply_event(e);
+    }
+  }
+}
+
+void begin() {
+  g_session_wall_ms = start_wall_ms();
+  restart_state();
+  start_timeline(false);
+}
+
+// The module restarts with its modem: registration as the timeline has it,
+// packet data down, the notification queue forgotten.
+void on_reset() {
+  restart_state();
+  start_timeline(true);
+}
+
+void install() {
+  SIM_SET(kAPI_NetworkInit, network_init);
+  SIM_SET(kAPI_NetworkGetCsq, get_csq);
+  SIM_SET(kAPI_NetworkGetCreg, get_creg);
+  SIM_SET(kAPI_NetworkGetCpsi, get_cpsi);
+  SIM_SET(kAPI_NetworkGetCgreg, get_cgreg);
+  SIM_SET(kAPI_NetworkGetCnmp, get_cnmp);
+  SIM_SET(kAPI_NetworkSetCnmp, set_cnmp);
+  SIM_SET(kAPI_NetworkGetCops, get_cops);
+  SIM_SET(kAPI_NetworkGetCgdcont, get_cgdcont);
+  SIM_SET(kAPI_NetworkSetCgdcont, set_cgdcont);
+  SIM_SET(kAPI_NetworkGetCgact, get_cgact);
+  SIM_SET(kAPI_NetworkSetCgact, set_cgact);
+  SIM_SET(kAPI_NetworkGetCgatt, get_cgatt);
+  SIM_SET(kAPI_NetworkSetCgatt, set_cgatt);
+  SIM_SET(kAPI_NetworkSetCfun, set_cfun);
+  SIM_SET(kAPI_NetworkGetCfun, get_cfun);
+  SIM_SET(kAPI_NetworkGetCgpaddr, get_cgpaddr);
+  SIM_SET(kAPI_TcpipPdpActive, pdp_active);
+  SIM_SET(kAPI_TcpipPdpDeactive, pdp_deactive);
+  SIM_SET(kAPI_TcpipPdpDeactiveNotify, pdp_deactive_notify);
+  SIM_SET(kAPI_TcpipGetSocketPdpAddr, get_socket_pdp_addr);
+  SIM_SET(kAPI_SimPinGet, pin_get);
+  SIM_SET(kAPI_SysGetIccid, get_iccid);
+  SIM_SET(kAPI_SimPinSet, pin_set);
+  SIM_SET(kAPI_SysGetimsi, get_imsi);
+  SIM_SET(kAPI_SysGetHplmn, get_hplmn);
+  SIM_SET(kAPI_SysGetVersion, get_version);
+  SIM_SET(kAPI_SysGetRFVersion, get_rf_version);
+  SIM_SET(kAPI_SysGetCusVersion, get_cus_version);
+  SIM_SET(kAPI_SysGetImei, get_imei);
+  SIM_SET(kAPI_SysGetBuildTime, get_build_time);
+}
+
+}  // namespace
+}  // namespace cell
+
+namespace net {
+bool data_path_up() { return cell::sim_ready() && cell::g_net.active(); }
+}  // namespace net
+
+extern const Unit unit_cellular;
+const Unit unit_cellular = {"cellular", cell::kOptions, sizeof cell::kOptions / sizeof cell::kOptions[0],
+                            cell::defaults, cell::install, cell::begin, nullptr, cell::on_reset};
+
+}  // namespace kavron::sim

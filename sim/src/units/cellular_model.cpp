@@ -1,0 +1,373 @@
+// The simulated modem's cellular state (see cellular_model.h).
+#include "cellular_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+namespace kavron::sim::cell {
+namespace {
+
+enum class Check { Text, Digits, Address, PinState, Signal, Millis, PdpType };
+
+struct Key {
+  const char *name;
+  const char *fallback;
+  Check check;
+  std::size_t max_len;  // longest value: what the record or the documented buffer holds, less the NUL
+};
+
+// Every setting with its default.  The text services write these through the
+// application's pointers, so each has a length the README promises.
+const Key kSettingKeys[] = {
+    {"iccid", "89001012012341234012", Check::Digits, 20},
+    {"imsi", "001010123456789", Check::Digits, 15},
+    {"hplmn", "00101", Check::Digits, 6},
+    {"pin", "1234", Check::Digits, 8},
+    {"pin-state", "ready", Check::PinState, 6},
+    {"imei", "490154203237518", Check::Digits, 15},
+    {"operator", "Kavron Sim", Check::Text, 24},
+    {"csq", "20", Check::Signal, 2},
+    {"apn", "internet", Check::Text, 39},
+    {"pdp-type", "IP", Check::PdpType, 6},
+    {"pdp-address", "10.64.0.2", Check::Address, 15},
+    {"pdp-delay-ms", "300", Check::Millis, 6},
+    {"manufacturer", "Kavron", Check::Text, 63},
+    {"model", "KV-SIM", Check::Text, 63},
+    {"revision", "KVSIM_1.0.0", Check::Text, 63},
+    {"gcap", "+CGSM,+DS,+ES", Check::Text, 63},
+    {"cgmr", "KVSIM_1.0.0_SIM", Check::Text, 63},
+    {"internal-version", "sim-0.1.0", Check::Text, 63},
+    {"version-tag", "sim", Check::Text, 63},
+    {"sdk-version", "kavron 0.1.0", Check::Text, 63},
+    {"rf-version1", "RF_SIM_1", Check::Text, 49},
+    {"rf-version2", "RF_SIM_2", Check::Text, 49},
+    {"cus-version", "CUS_SIM_1", Check::Text, 49},
+    {"build-time", "2026-01-01 00:00:00", Check::Text, 31},
+};
+
+const Key *find_key(const std::string &name) {
+  for (const Key &k : kSettingKeys) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+std::string trim(const std::string &s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool whole_number(const std::string &s, unsigned long long &out) {
+  if (s.empty() || s.size() > 12) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+bool all_digits(const std::string &s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool dotted_ipv4(const std::string &s) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t j = s.find('.', i);
+    if (j == std::string::npos) j = s.size();
+    unsigned long long v;
+    if (!whole_number(s.substr(i, j - i), v) || v > 255 || j - i > 3) return false;
+    ++parts;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+bool valid(const Key &k, const std::string &v, std::string &why) {
+  if (v.size() > k.max_len) {
+    why = "longer than " + std::to_string(k.max_len) + " characters";
+    return false;
+  }
+  unsigned long long n = 0;
+  switch (k.check) {
+    case Check::Text:
+      for (char c : v) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+          why = "control character";
+          return false;
+        }
+      }
+      return true;
+    case Check::Digits:
+      if (all_digits(v)) return true;
+      // an ICCID may end with the filler F
+      if (k.max_len == 20 && v.size() > 1 && v.back() == 'F' && all_digits(v.substr(0, v.size() - 1))) return true;
+      why = "not a string of digits";
+      return false;
+    case Check::Address:
+      if (dotted_ipv4(v)) return true;
+      why = "not a dotted IPv4 address";
+      return false;
+    case Check::PinState:
+      if (v == "ready" || v == "pin" || v == "puk" || v == "absent") return true;
+      why = "not one of ready, pin, puk, absent";
+      return false;
+    case Check::Signal:
+      if (whole_number(v, n) && (n <= 31 || n == 99)) return true;
+      why = "not a signal of 0 to 31 or 99";
+      return false;
+    case Check::Millis:
+      if (whole_number(v, n) && n <= 600000) return true;
+      why = "not a number of milliseconds up to 600000";
+      return false;
+    case Check::PdpType:
+      if (v == "IP" || v == "IPV6" || v == "IPV4V6") return true;
+      why = "not one of IP, IPV6, IPV4V6";
+      return false;
+  }
+  return false;
+}
+
+bool parse_time(const std::string &word, std::uint64_t &ms) {
+  std::size_t i = 0;
+  while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
+  unsigned long long n;
+  if (i == 0 || !whole_number(word.substr(0, i), n)) return false;
+  const std::string unit = word.substr(i);
+  std::uint64_t scale;
+  if (unit == "ms") scale = 1;
+  else if (unit == "s") scale = 1000;
+  else if (unit == "min") scale = 60000;
+  else if (unit == "h") scale = 3600000;
+  else return false;
+  ms = n * scale;
+  return true;
+}
+
+bool parse_signal(const std::vector<std::string> &w, std::size_t at, int &csq) {
+  unsigned long long n;
+  if (at + 2 != w.size() || w[at] != "csq" || !whole_number(w[at + 1], n) || (n > 31 && n != 99)) return false;
+  csq = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+bool parse_script(const std::string &text, std::vector<Event> &out, std::string &error) {
+  out.clear();
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string s; words >> s;) w.push_back(s);
+    if (w.empty()) continue;
+    auto bad = [&](const std::string &why) {
+      error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    Event e;
+    e.line = number;
+    if (w[0] != "at" || w.size() < 3) return bad("expected \"at <time> <event>\"");
+    if (!parse_time(w[1], e.at_ms)) return bad("bad time \"" + w[1] + "\" (a whole number with ms, s, min or h)");
+    const std::string &what = w[2];
+    if (what == "registered" || what == "roaming") {
+      e.kind = what == "registered" ? Event::Registered : Event::Roaming;
+      if (w.size() > 3 && !parse_signal(w, 3, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99) after " + what);
+    } else if (what == "searching" || what == "denied") {
+      e.kind = what == "searching" ? Event::Searching : Event::Denied;
+      if (w.size() != 3) return bad("nothing may follow " + what);
+    } else if (what == "coverage") {
+      if (w.size() != 4 || (w[3] != "lost" && w[3] != "back")) return bad("expected \"coverage lost\" or \"coverage back\"");
+      e.kind = w[3] == "lost" ? Event::CoverageLost : Event::CoverageBack;
+    } else if (what == "csq") {
+      e.kind = Event::Signal;
+      if (!parse_signal(w, 2, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99)");
+    } else {
+      return bad("unknown event \"" + what + "\"");
+    }
+    out.push_back(e);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return a.at_ms < b.at_ms; });
+  return true;
+}
+
+Settings::Settings() { reset(); }
+
+void Settings::reset() {
+  values_.clear();
+  for (const Key &k : kSettingKeys) values_[k.name] = k.fallback;
+}
+
+bool Settings::set(const std::string &key, const std::string &value, std::string &error) {
+  const Key *k = find_key(key);
+  if (!k) {
+    error = "unknown modem setting \"" + key + "\"";
+    return false;
+  }
+  std::string why;
+  if (!valid(*k, value, why)) {
+    error = "modem setting " + key + " \"" + value + "\": " + why;
+    return false;
+  }
+  values_[key] = value;
+  return true;
+}
+
+bool Settings::set_assignment(const std::string &text, std::string &error) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    error = "expected KEY=VALUE, got \"" + text + "\"";
+    return false;
+  }
+  return set(trim(text.substr(0, eq)), trim(text.substr(eq + 1)), error);
+}
+
+bool Settings::load(const std::string &text, std::string &error) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    std::string why;
+    if (!set_assignment(t, why)) {
+      error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+const std::string &Settings::get(const std::string &key) const {
+  static const std::string kNone;
+  const auto it = values_.find(key);
+  return it == values_.end() ? kNone : it->second;
+}
+
+int Settings::get_int(const std::string &key) const { return std::atoi(get(key).c_str()); }
+
+void Network::reset(const Settings &s) {
+  stat_ = kHome;
+  csq_ = default_csq_ = s.get_int("csq");
+  coverage_ = true;
+  cfun_ = 1;
+  attach_wanted_ = true;
+  cid_ = 1;
+  apn_ = s.get("apn");
+  const std::string &t = s.get("pdp-type");
+  iptype_ = t == "IPV4V6" ? 0 : t == "IPV6" ? 2 : 1;
+  address_ = s.get("pdp-address");
+  active_ = false;
+}
+
+int Network::creg() const {
+  if (cfun_ != 1) return kNotSearching;
+  if (!coverage_ && stat_ != kDenied) return kSearching;
+  return stat_;
+}
+
+int Network::cgreg() const {
+  const int s = creg();
+  if ((s == kHome || s == kRoaming) && !attach_wanted_) return kNotSearching;
+  return s;
+}
+
+int Network::csq() const {
+  if (cfun_ != 1 || !coverage_) return kCsqUnknown;
+  return csq_;
+}
+
+bool Network::apply(const Event &e, DropReason &why) {
+  if (e.csq >= 0) csq_ = e.csq;
+  // registering with no signal known yet: the settings' signal
+  if ((e.kind == Event::Registered || e.kind == Event::Roaming) && e.csq < 0 && csq_ == kCsqUnknown) csq_ = default_csq_;
+  switch (e.kind) {
+    case Event::Registered: stat_ = kHome; coverage_ = true; break;
+    case Event::Roaming: stat_ = kRoaming; coverage_ = true; break;
+    case Event::Searching: stat_ = kSearching; break;
+    case Event::Denied: stat_ = kDenied; break;
+    case Event::CoverageLost: coverage_ = false; break;
+    case Event::CoverageBack: coverage_ = true; break;
+    case Event::Signal: break;
+  }
+  if (active_ && !can_carry_data()) {
+    active_ = false;
+    why = e.kind == Event::Denied ? kDropDenied : kDropCoverageLost;
+    return true;
+  }
+  return false;
+}
+
+bool Network::set_cfun(int fun, DropReason &why, bool &dropped) {
+  dropped = false;
+  if (fun != 0 && fun != 1 && fun != 4) return false;
+  cfun_ = fun;
+  if (active_ && !can_carry_data()) {
+    active_ = false;
+    why = kDropDetached;
+    dropped = true;
+  }
+  return true;
+}
+
+bool Network::set_cgatt(int state, bool &dropped) {
+  dropped = false;
+  if (state != 0 && state != 1) return false;
+  if (state == 1 && (cfun_ != 1 || !coverage_ || stat_ == kDenied)) return false;
+  attach_wanted_ = state == 1;
+  if (active_ && !can_carry_data()) {
+    active_ = false;
+    dropped = true;
+  }
+  return true;
+}
+
+bool Network::set_cgdcont(int cid, const std::string &pdp_type, const std::string &apn, bool &dropped) {
+  dropped = false;
+  if (cid < 1 || cid > 15) return false;
+  int type;
+  if (pdp_type == "IP") type = 1;
+  else if (pdp_type == "IPV6") type = 2;
+  else if (pdp_type == "IPV4V6") type = 0;
+  else return false;
+  if (apn.size() > 39) return false;
+  if (active_) {
+    active_ = false;
+    dropped = true;
+  }
+  cid_ = cid;
+  iptype_ = type;
+  apn_ = apn;
+  return true;
+}
+
+bool Network::activate(int cid) {
+  if (cid != cid_ || !defined() || !can_carry_data()) return false;
+  active_ = true;
+  return true;
+}
+
+bool Network::deactivate(int cid) {
+  if (cid != cid_) return false;
+  active_ = false;
+  return true;
+}
+
+}  // namespace kavron::sim::cell

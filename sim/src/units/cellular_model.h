@@ -1,0 +1,128 @@
+// The simulated modem's cellular side, without the kernel: the network
+// timeline (--network-script), the modem settings (SIM, identity, versions,
+// operator, packet-data context) and the registration state that the network
+// services report.  Plain C++: no kit header, no host header.
+//
+// Registration values follow 3GPP TS 27.007: +CREG/+CGREG <stat> 0 not
+// registered and not searching, 1 registered (home), 2 searching, 3 denied,
+// 4 unknown, 5 registered (roaming); +CSQ <rssi> 0..31, 99 not known.
+#ifndef KAVRON_SIM_CELLULAR_MODEL_H
+#define KAVRON_SIM_CELLULAR_MODEL_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kavron::sim::cell {
+
+enum RegStat : int {
+  kNotSearching = 0,
+  kHome = 1,
+  kSearching = 2,
+  kDenied = 3,
+  kUnknown = 4,
+  kRoaming = 5,
+};
+
+constexpr int kCsqUnknown = 99;
+
+// One line of the network timeline.
+struct Event {
+  enum Kind { Registered, Roaming, Searching, Denied, CoverageLost, CoverageBack, Signal };
+  std::uint64_t at_ms = 0;
+  Kind kind = Registered;
+  int csq = -1;   // -1: unchanged
+  int line = 0;   // in the script, for messages
+};
+
+// Parses a timeline, one event a line:
+//   at <time> registered [csq N] | roaming [csq N] | searching | denied
+//   at <time> coverage lost | coverage back | csq N
+// <time> is a whole number with a unit: ms, s, min or h ("30s", "1500ms").
+// '#' starts a comment; blank lines are skipped.  Events come back sorted by
+// time, lines of the same time in their order.  false: `error` says which
+// line and why.
+bool parse_script(const std::string &text, std::vector<Event> &out, std::string &error);
+
+// The modem's settings: key -> text.  Keys and defaults are in kSettingKeys
+// (cellular_model.cpp); the README lists them.
+class Settings {
+ public:
+  Settings();
+  void reset();
+  // "key = value" or "key=value"; false with `error` for an unknown key or a
+  // value that is not valid for it.
+  bool set(const std::string &key, const std::string &value, std::string &error);
+  bool set_assignment(const std::string &key_equals_value, std::string &error);
+  // A settings file: one assignment a line, '#' comments.
+  bool load(const std::string &text, std::string &error);
+  const std::string &get(const std::string &key) const;
+  int get_int(const std::string &key) const;
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+// Why the packet-data context went down (arg2 of the notification).
+enum DropReason : int {
+  kDropCoverageLost = 1,
+  kDropDenied = 2,
+  kDropDetached = 3,   // CGATT=0, CFUN other than 1, CGACT=0 or the context undefined
+};
+
+// The registration and packet-data state.
+class Network {
+ public:
+  explicit Network(const Settings &s) { reset(s); }
+  void reset(const Settings &s);
+  // A network timeline starts searching with no signal until its first line.
+  void start_scripted() { stat_ = kSearching; csq_ = kCsqUnknown; }
+  // The settings' signal: what registering without "csq N" brings.
+  int default_csq() const { return default_csq_; }
+
+  // A timeline event.  Returns true when it took the packet-data context
+  // down (the caller then notifies the application), with the reason.
+  bool apply(const Event &e, DropReason &why);
+
+  int creg() const;          // <stat> of +CREG / +CGREG
+  int cgreg() const;
+  int csq() const;           // 0..31 or 99
+  bool registered() const { const int s = creg(); return s == kHome || s == kRoaming; }
+  bool coverage() const { return coverage_; }
+  bool can_carry_data() const { return attached(); }
+
+  int cfun() const { return cfun_; }
+  bool set_cfun(int fun, DropReason &why, bool &dropped);   // 0, 1 or 4
+  bool attached() const { return attach_wanted_ && registered(); }
+  bool set_cgatt(int state, bool &dropped);
+
+  // The one packet-data context the simulator offers (cid 1 by default).
+  int cid() const { return cid_; }
+  bool defined() const { return !apn_.empty(); }
+  const std::string &apn() const { return apn_; }
+  int iptype() const { return iptype_; }   // 0 IPv4v6, 1 IPv4, 2 IPv6
+  bool set_cgdcont(int cid, const std::string &pdp_type, const std::string &apn, bool &dropped);
+  bool active() const { return active_; }
+  // Bring the context up: false when the network cannot carry data.
+  bool activate(int cid);
+  bool deactivate(int cid);   // false: no such context
+  const std::string &address() const { return address_; }
+
+ private:
+  int stat_ = kHome;           // what the script said last
+  int csq_ = 20;
+  int default_csq_ = 20;
+  bool coverage_ = true;
+  int cfun_ = 1;
+  bool attach_wanted_ = true;
+  int cid_ = 1;
+  int iptype_ = 1;
+  std::string apn_;
+  std::string address_;
+  bool active_ = false;
+};
+
+}  // namespace kavron::sim::cell
+
+#endif

@@ -1,0 +1,211 @@
+// The cellular model: the network timeline, the modem settings, the
+// registration and packet-data state they drive.
+#include "cellular_model.h"
+
+#include <gtest/gtest.h>
+
+namespace cell = kavron::sim::cell;
+
+namespace {
+
+TEST(NetworkScript, ParsesTheTimeline) {
+  std::vector<cell::Event> ev;
+  std::string error;
+  ASSERT_TRUE(cell::parse_script("# field trace\n"
+                                 "at 30s coverage lost\n"
+                                 "at 0s registered csq 20\n"
+                                 "\n"
+                                 "at 95s coverage back   # tunnel ends\n"
+                                 "at 200s denied\n"
+                                 "at 1500ms csq 7\n"
+                                 "at 2min roaming\n"
+                                 "at 1h searching\n",
+                                 ev, error))
+      << error;
+  ASSERT_EQ(7u, ev.size());
+  EXPECT_EQ(0u, ev[0].at_ms);
+  EXPECT_EQ(cell::Event::Registered, ev[0].kind);
+  EXPECT_EQ(20, ev[0].csq);
+  EXPECT_EQ(1500u, ev[1].at_ms);
+  EXPECT_EQ(cell::Event::Signal, ev[1].kind);
+  EXPECT_EQ(7, ev[1].csq);
+  EXPECT_EQ(30000u, ev[2].at_ms);
+  EXPECT_EQ(cell::Event::CoverageLost, ev[2].kind);
+  EXPECT_EQ(95000u, ev[3].at_ms);
+  EXPECT_EQ(cell::Event::CoverageBack, ev[3].kind);
+  EXPECT_EQ(120000u, ev[4].at_ms);
+  EXPECT_EQ(cell::Event::Roaming, ev[4].kind);
+  EXPECT_EQ(-1, ev[4].csq);
+  EXPECT_EQ(200000u, ev[5].at_ms);
+  EXPECT_EQ(cell::Event::Denied, ev[5].kind);
+  EXPECT_EQ(3600000u, ev[6].at_ms);
+  EXPECT_EQ(cell::Event::Searching, ev[6].kind);
+}
+
+TEST(NetworkScript, SameTimeKeepsTheOrderOfTheLines) {
+  std::vector<cell::Event> ev;
+  std::string error;
+  ASSERT_TRUE(cell::parse_script("at 5s coverage lost\nat 5s coverage back\n", ev, error));
+  EXPECT_EQ(cell::Event::CoverageLost, ev[0].kind);
+  EXPECT_EQ(cell::Event::CoverageBack, ev[1].kind);
+}
+
+TEST(NetworkScript, NamesTheBadLine) {
+  struct Case {
+    const char *text, *error;
+  };
+  const Case cases[] = {
+      {"at 0s registered\nat 10 coverage lost\n", "line 2: bad time \"10\""},
+      {"at 5x denied", "line 1: bad time"},
+      {"at 0s registered csq 32", "line 1: expected \"csq N\""},
+      {"at 0s registered csq", "line 1: expected \"csq N\""},
+      {"at 0s coverage gone", "line 1: expected \"coverage lost\" or \"coverage back\""},
+      {"at 0s denied now", "line 1: nothing may follow denied"},
+      {"at 0s landed", "line 1: unknown event \"landed\""},
+      {"registered at 0s", "line 1: expected \"at <time> <event>\""},
+      {"at 0s", "line 1: expected \"at <time> <event>\""},
+  };
+  for (const Case &c : cases) {
+    std::vector<cell::Event> ev;
+    std::string error;
+    EXPECT_FALSE(cell::parse_script(c.text, ev, error)) << c.text;
+    EXPECT_EQ(0u, error.find(c.error)) << c.text << " -> " << error;
+  }
+}
+
+TEST(ModemSettings, DefaultsFileAndOptions) {
+  cell::Settings s;
+  EXPECT_EQ("001010123456789", s.get("imsi"));
+  EXPECT_EQ("internet", s.get("apn"));
+  std::string error;
+  ASSERT_TRUE(s.load("# my SIM\nimsi = 262019876543210\r\n\n  apn=m2m.example  \n", error)) << error;
+  EXPECT_EQ("262019876543210", s.get("imsi"));
+  EXPECT_EQ("m2m.example", s.get("apn"));
+  ASSERT_TRUE(s.set_assignment("iccid=8949000000000000001F", error)) << error;
+  s.reset();
+  EXPECT_EQ("001010123456789", s.get("imsi"));
+}
+
+TEST(ModemSettings, RefusesWhatTheRecordsCannotHold) {
+  const char *bad[] = {
+      "imsi=12345678901234567",  // longer than 15 digits
+      "imei=49015420323751A",  "pdp-address=10.0.0",   "pdp-address=10.0.0.256", "csq=40",
+      "pin-state=locked",      "operator=0123456789012345678901234",       "nosuch=1",
+      "pdp-type=PPP",          "apn",
+  };
+  for (const char *line : bad) {
+    cell::Settings s;
+    std::string error;
+    EXPECT_FALSE(s.set_assignment(line, error)) << line;
+    EXPECT_FALSE(error.empty());
+  }
+  cell::Settings s;
+  std::string error;
+  EXPECT_FALSE(s.load("apn=ok\nimsi=x\n", error));
+  EXPECT_EQ(0u, error.find("line 2: ")) << error;
+}
+
+cell::Event event(cell::Event::Kind k, int csq = -1) {
+  cell::Event e;
+  e.kind = k;
+  e.csq = csq;
+  return e;
+}
+
+TEST(Network, RegisteredWithAGoodSignalFromTheStart) {
+  cell::Settings s;
+  cell::Network n(s);
+  EXPECT_EQ(cell::kHome, n.creg());
+  EXPECT_EQ(cell::kHome, n.cgreg());
+  EXPECT_EQ(20, n.csq());
+  EXPECT_FALSE(n.active());
+  EXPECT_TRUE(n.activate(1));
+  EXPECT_FALSE(n.activate(2));  // only the defined context
+}
+
+TEST(Network, CoverageLostDropsPacketDataAndSearchesUntilBack) {
+  cell::Settings s;
+  cell::Network n(s);
+  ASSERT_TRUE(n.activate(1));
+  cell::DropReason why{};
+  EXPECT_TRUE(n.apply(event(cell::Event::CoverageLost), why));
+  EXPECT_EQ(cell::kDropCoverageLost, why);
+  EXPECT_FALSE(n.active());
+  EXPECT_EQ(cell::kSearching, n.creg());
+  EXPECT_EQ(cell::kSearching, n.cgreg());
+  EXPECT_EQ(cell::kCsqUnknown, n.csq());
+  EXPECT_FALSE(n.activate(1));
+  EXPECT_FALSE(n.apply(event(cell::Event::Signal, 9), why));  // the signal is remembered for later
+  EXPECT_EQ(cell::kCsqUnknown, n.csq());
+
+  EXPECT_FALSE(n.apply(event(cell::Event::CoverageBack), why));
+  EXPECT_EQ(cell::kHome, n.creg());
+  EXPECT_EQ(9, n.csq());
+  EXPECT_FALSE(n.active());  // the application brings packet data up again
+  EXPECT_TRUE(n.activate(1));
+}
+
+TEST(Network, AScriptStartsSearchingAndRegistersWithTheSettingsSignal) {
+  cell::Settings s;
+  std::string error;
+  ASSERT_TRUE(s.set("csq", "17", error));
+  cell::Network n(s);
+  n.start_scripted();
+  EXPECT_EQ(cell::kSearching, n.creg());
+  EXPECT_EQ(cell::kCsqUnknown, n.csq());
+  EXPECT_FALSE(n.activate(1));
+  cell::DropReason why{};
+  n.apply(event(cell::Event::Registered), why);
+  EXPECT_EQ(cell::kHome, n.creg());
+  EXPECT_EQ(17, n.csq());
+}
+
+TEST(Network, DeniedAndRoaming) {
+  cell::Settings s;
+  cell::Network n(s);
+  ASSERT_TRUE(n.activate(1));
+  cell::DropReason why{};
+  EXPECT_TRUE(n.apply(event(cell::Event::Denied), why));
+  EXPECT_EQ(cell::kDropDenied, why);
+  EXPECT_EQ(cell::kDenied, n.creg());
+  EXPECT_FALSE(n.apply(event(cell::Event::CoverageLost), why));
+  EXPECT_EQ(cell::kDenied, n.creg());  // denial outlasts the coverage
+  EXPECT_FALSE(n.apply(event(cell::Event::Roaming, 12), why));
+  EXPECT_EQ(cell::kRoaming, n.creg());
+  EXPECT_EQ(12, n.csq());
+  EXPECT_TRUE(n.activate(1));
+}
+
+TEST(Network, FlightModeDetachAndContextDefinition) {
+  cell::Settings s;
+  cell::Network n(s);
+  ASSERT_TRUE(n.activate(1));
+  cell::DropReason why{};
+  bool dropped = false;
+  EXPECT_FALSE(n.set_cfun(2, why, dropped));
+  ASSERT_TRUE(n.set_cfun(4, why, dropped));
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(cell::kNotSearching, n.creg());
+  EXPECT_EQ(cell::kCsqUnknown, n.csq());
+  EXPECT_FALSE(n.set_cgatt(1, dropped));
+  ASSERT_TRUE(n.set_cfun(1, why, dropped));
+  EXPECT_EQ(cell::kHome, n.creg());
+
+  ASSERT_TRUE(n.activate(1));
+  ASSERT_TRUE(n.set_cgatt(0, dropped));
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(cell::kNotSearching, n.cgreg());
+  EXPECT_EQ(cell::kHome, n.creg());
+  EXPECT_FALSE(n.activate(1));
+  ASSERT_TRUE(n.set_cgatt(1, dropped));
+
+  EXPECT_FALSE(n.set_cgdcont(1, "PPP", "x", dropped));
+  ASSERT_TRUE(n.set_cgdcont(3, "IPV4V6", "iot.example", dropped));
+  EXPECT_EQ(3, n.cid());
+  EXPECT_EQ(0, n.iptype());
+  EXPECT_EQ("iot.example", n.apn());
+  EXPECT_FALSE(n.activate(1));
+  EXPECT_TRUE(n.activate(3));
+}
+
+}  // namespace
