@@ -1,5 +1,6 @@
 // The simulated modem's cellular state (see cellular_model.h).
 #include "cellular_model.h"
+#include "timeline.h"
 
 #include <algorithm>
 #include <cctype>
@@ -138,22 +139,6 @@ bool valid(const Key &k, const std::string &v, std::string &why) {
   return false;
 }
 
-bool parse_time(const std::string &word, std::uint64_t &ms) {
-  std::size_t i = 0;
-  while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
-  unsigned long long n;
-  if (i == 0 || !whole_number(word.substr(0, i), n)) return false;
-  const std::string unit = word.substr(i);
-  std::uint64_t scale;
-  if (unit == "ms") scale = 1;
-  else if (unit == "s") scale = 1000;
-  else if (unit == "min") scale = 60000;
-  else if (unit == "h") scale = 3600000;
-  else return false;
-  ms = n * scale;
-  return true;
-}
-
 bool parse_signal(const std::vector<std::string> &w, std::size_t at, int &csq) {
   unsigned long long n;
   if (at + 2 != w.size() || w[at] != "csq" || !whole_number(w[at + 1], n) || (n > 31 && n != 99)) return false;
@@ -165,25 +150,15 @@ bool parse_signal(const std::vector<std::string> &w, std::size_t at, int &csq) {
 
 bool parse_script(const std::string &text, std::vector<Event> &out, std::string &error) {
   out.clear();
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    const std::size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string s; words >> s;) w.push_back(s);
-    if (w.empty()) continue;
-    auto bad = [&](const std::string &why) {
-      error = "line " + std::to_string(number) + ": " + why;
+  auto event_of = [&](int number, const std::vector<std::string> &w, std::string &why) {
+    auto bad = [&](const std::string &text) {
+      why = text;
       return false;
     };
     Event e;
     e.line = number;
     if (w[0] != "at" || w.size() < 3) return bad("expected \"at <time> <event>\"");
-    if (!parse_time(w[1], e.at_ms)) return bad("bad time \"" + w[1] + "\" (a whole number with ms, s, min or h)");
+    if (!parse_timeline_time(w[1], e.at_ms)) return bad("bad time \"" + w[1] + "\" (a number with ms, s, min or h)");
     const std::string &what = w[2];
     if (what == "registered" || what == "roaming") {
       e.kind = what == "registered" ? Event::Registered : Event::Roaming;
@@ -201,7 +176,9 @@ bool parse_script(const std::string &text, std::vector<Event> &out, std::string 
       return bad("unknown event \"" + what + "\"");
     }
     out.push_back(e);
-  }
+    return true;
+  };
+  if (!read_timeline(text, event_of, error)) return false;
   std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return a.at_ms < b.at_ms; });
   return true;
 }

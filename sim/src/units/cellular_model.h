@@ -39,7 +39,8 @@ struct Event {
 // Parses a timeline, one event a line:
 //   at <time> registered [csq N] | roaming [csq N] | searching | denied
 //   at <time> coverage lost | coverage back | csq N
-// <time> is a whole number with a unit: ms, s, min or h ("30s", "1500ms").
+// <time> is a decimal number with a unit: ms, s, min or h ("30s", "2.5s",
+// "1500ms"), as in every timeline (timeline.h).
 // '#' starts a comment; blank lines are skipped.  Events come back sorted by
 // time, lines of the same time in their order.  false: `error` says which
 // line and why.

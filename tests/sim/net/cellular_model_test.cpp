@@ -50,6 +50,17 @@ TEST(NetworkScript, SameTimeKeepsTheOrderOfTheLines) {
   EXPECT_EQ(cell::Event::CoverageBack, ev[1].kind);
 }
 
+TEST(NetworkScript, FractionalTimesLikeThePinScript) {
+  std::vector<cell::Event> ev;
+  std::string error;
+  ASSERT_TRUE(cell::parse_script("at 2.5s coverage lost\nat 0.0125s registered\nat 1.5min coverage back\n", ev, error))
+      << error;
+  ASSERT_EQ(3u, ev.size());
+  EXPECT_EQ(13u, ev[0].at_ms);  // rounded to the millisecond
+  EXPECT_EQ(2500u, ev[1].at_ms);
+  EXPECT_EQ(90000u, ev[2].at_ms);
+}
+
 TEST(NetworkScript, NamesTheBadLine) {
   struct Case {
     const char *text, *error;
@@ -57,6 +68,8 @@ TEST(NetworkScript, NamesTheBadLine) {
   const Case cases[] = {
       {"at 0s registered\nat 10 coverage lost\n", "line 2: bad time \"10\""},
       {"at 5x denied", "line 1: bad time"},
+      {"at .s denied", "line 1: bad time"},
+      {"at 1.5 denied", "line 1: bad time"},
       {"at 0s registered csq 32", "line 1: expected \"csq N\""},
       {"at 0s registered csq", "line 1: expected \"csq N\""},
       {"at 0s coverage gone", "line 1: expected \"coverage lost\" or \"coverage back\""},
