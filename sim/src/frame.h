@@ -103,6 +103,13 @@ std::uint32_t tick_ms();
 // boots before this one, ms since the Unix epoch: what the clock units add
 // now_ticks() * tick_ms() to (the time of day runs on across a restart).
 std::int64_t start_wall_ms();
+// The platform's one clock, ms since the Unix epoch: the time of day, the
+// real-time clock and the local time all read it.  It starts at the host's
+// wall-clock time of session start and runs with simulated time, across
+// restarts too; set_time_of_day_ms moves it (--start-time, setting the
+// clock), and it runs on from there.
+std::int64_t time_of_day_ms();
+void set_time_of_day_ms(std::int64_t ms);
 // Whether --realtime is on.
 bool realtime();
 

@@ -119,6 +119,7 @@ struct State {
     Clock::time_point anchor_wall;
     std::uint64_t anchor_tick = 0;
     std::int64_t start_wall_ms = 0;
+    std::int64_t clock_offset_ms = 0;   // what set_time_of_day_ms moved the clock by
     bool running = false;
 };
 
@@ -403,6 +404,10 @@ std::uint32_t tick_ms() { return frame_options().tick_ms; }
 std::int64_t start_wall_ms() {
     return g.start_wall_ms + static_cast<std::int64_t>(g.boot_tick * frame_options().tick_ms);
 }
+std::int64_t time_of_day_ms() {
+    return start_wall_ms() + static_cast<std::int64_t>(now_ticks() * tick_ms()) + g.clock_offset_ms;
+}
+void set_time_of_day_ms(std::int64_t ms) { g.clock_offset_ms += ms - time_of_day_ms(); }
 bool realtime() { return frame_options().realtime; }
 double now_seconds() { return static_cast<double>(g.now) * frame_options().tick_ms / 1000.0; }
 
@@ -726,6 +731,7 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.anchor_wall = Clock::now();
     g.anchor_tick = 0;
     g.start_wall_ms = wall_ms;
+    g.clock_offset_ms = 0;
     g.running = true;
     tl_platform = true;
 }

@@ -1,6 +1,7 @@
-// The `rtc` and `time` groups: one clock for the real-time clock and the
-// local time. It starts from the host's time at the start of the run (or
-// --start-time) and runs with simulated time; setting either moves it. The
+// The `rtc` and `time` groups: the real-time clock and the local time read
+// the platform's one clock (frame.h), which also gives the time of day. It
+// starts from the host's time at the start of the run (or --start-time) and
+// runs with simulated time; setting either moves it. The
 // RTC alarm calls the registered callback, in platform context, at the first
 // tick at or after its time.
 //
@@ -17,8 +18,6 @@ namespace {
 struct State {
   bool start_given = false;
   std::int64_t start_ms = 0;   // --start-time
-  std::int64_t base_ms = 0;    // the clock at base_run_ms
-  std::int64_t base_run_ms = 0;
   bool alarm_set = false;
   std::int64_t alarm_ms = 0;
   bool alarm_enabled = false;
@@ -31,15 +30,7 @@ State &st() {
   return s;
 }
 
-// Simulated time of the whole run, across resets (each boot's ticks start
-// at 0; the frame's start time carries the boots before).
-std::int64_t run_ms() { return start_wall_ms() + static_cast<std::int64_t>(now_ticks() * tick_ms()); }
-
-std::int64_t clock_ms() {
-  const State &s = st();
-  return s.base_ms + (run_ms() - s.base_run_ms);
-}
-
+std::int64_t clock_ms() { return time_of_day_ms(); }
 
 void fire_alarm() {
   State &s = st();
@@ -62,9 +53,7 @@ void schedule_alarm() {
 }
 
 void set_clock(std::int64_t ms) {
-  State &s = st();
-  s.base_ms = ms;
-  s.base_run_ms = run_ms();
+  set_time_of_day_ms(ms);
   schedule_alarm();
 }
 
@@ -171,9 +160,7 @@ void install() {
 }
 
 void begin() {
-  State &s = st();
-  s.base_ms = s.start_given ? s.start_ms : start_wall_ms();
-  s.base_run_ms = run_ms();
+  if (st().start_given) set_time_of_day_ms(st().start_ms);
 }
 
 void on_reset() {

@@ -1,5 +1,6 @@
-// The time unit: the time of day is the host's wall-clock time at the start
-// of the session plus the simulated time elapsed since.
+// The time unit: the time of day is the platform's one clock (frame.h): the
+// host's wall-clock time at the start of the session, or --start-time, plus
+// the simulated time elapsed since; setting the real-time clock moves it.
 
 #include <cstdint>
 
@@ -10,9 +11,7 @@
 namespace kavron::sim {
 namespace {
 
-std::int64_t now_ms() {
-    return start_wall_ms() + static_cast<std::int64_t>(now_ticks() * tick_ms());
-}
+std::int64_t now_ms() { return time_of_day_ms(); }
 
 INT32 gettimeofday_(kTimeval *tv, void *) {
     if (tv == nullptr) return -1;

@@ -418,6 +418,8 @@ t_rtc g_rtc_after;
 KVsysTime_t g_local_after;
 unsigned g_alarm_tick;
 int g_bad_set, g_null_get;
+unsigned long g_time_after, g_time_moved;
+kTimeval g_tv_after;
 void on_alarm() { g_alarm_tick = kAPI_GetTicks(); }
 
 void clock_app(void *table) {
@@ -425,6 +427,8 @@ void clock_app(void *table) {
   g_alarm_tick = 0;
   kAPI_TaskSleep(2000);   // 10 s
   kAPI_GetRealTimeClock(&g_rtc_after);
+  g_time_after = kAPI_Time(nullptr);
+  kAPI_Gettimeofday(&g_tv_after, nullptr);
   // An alarm at 00:01:00, a minute from now.
   t_rtc alarm = g_rtc_after;
   alarm.tm_min = 1;
@@ -436,6 +440,7 @@ void clock_app(void *table) {
   kAPI_SetSysLocalTime(const_cast<char *>("27/06/30,23:59:58+00"));
   kAPI_TaskSleep(600);     // 3 s
   kAPI_GetSysLocalTime(&g_local_after);
+  g_time_moved = kAPI_Time(nullptr);
   t_rtc bad = g_rtc_after;
   bad.tm_mon = 12;
   g_bad_set = kAPI_SetRealTimeClock(&bad);
@@ -458,6 +463,11 @@ TEST_F(SimDevices, ClockFollowsSimulatedTimeAndTheAlarmFires) {
   EXPECT_EQ(g_local_after.tm_sec, 1);
   EXPECT_EQ(g_bad_set, -1);
   EXPECT_EQ(g_null_get, -1);
+  // The time of day is the same clock: it starts at --start-time and moves
+  // when the local time is set.
+  EXPECT_EQ(g_time_after, 1798761600ul) << "2027-01-01T00:00:00Z";
+  EXPECT_EQ(g_tv_after.tv_sec, 1798761600);
+  EXPECT_EQ(g_time_moved, 1814400001ul) << "2027-07-01T00:00:01Z";
   EXPECT_EQ(run({"--start-time", "yesterday"}, clock_app), 2);
 }
 
