@@ -13,6 +13,9 @@ namespace kavron::sim {
 
 // table.cpp
 void table_fill_stubs();
+// --trace: puts the tracing trampolines over every slot but the variadic
+// ones, after the units and the user's overrides have filled the table.
+void table_install_trace();
 
 // What a task is blocked on, for the task information and the deadlock
 // report.

@@ -1,5 +1,6 @@
 // A session: options, the table, the units, the scheduler, the last line.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -91,7 +92,7 @@ const Option g_frame_options[] = {
     {"--realtime", nullptr, "let simulated time follow the wall clock instead of jumping ahead", opt_realtime},
     {"--tick-ms", "N", "milliseconds per kernel tick (default 5)", opt_tick_ms},
     {"--heap-size", "BYTES", "size of the platform heap (default 1M)", opt_heap_size},
-    {"--trace", nullptr, "say what the kernel does on standard error", opt_trace},
+    {"--trace", nullptr, "say every service call (and what the kernel does) on standard error", opt_trace},
 };
 
 void print_help(const char *program) {
@@ -181,8 +182,11 @@ void say(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    // The whole line in one write, so that it never mixes with another.
+    char line[sizeof buf + 16];
+    const int n = std::snprintf(line, sizeof line, "kavron-sim: %s\n", buf);
     std::lock_guard<std::mutex> lk(g_say_mutex);
-    std::fprintf(stderr, "kavron-sim: %s\n", buf);
+    std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
     std::fflush(stderr);
 }
 
@@ -237,6 +241,7 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
     kavron_sim_setup();
     for (auto &o : g_overrides) set_entry(o.first.c_str(), o.second);
     g_overrides.clear();
+    if (g_options.trace) table_install_trace();
 
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

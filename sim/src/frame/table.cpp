@@ -12,6 +12,7 @@
 #include "api.h"
 #include "frame.h"
 #include "frame_internal.h"
+#include "trace.h"
 
 // Types of the rows whose variables no public header declares.
 namespace kv_unit_types {
@@ -110,11 +111,67 @@ struct Stub<Slot, R (*)(A..., ...)> {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Trampolines for --trace: one per slot, by slot number.  Put into the table
+// only when tracing, over whatever the stubs, units and overrides left there
+// (kept in g_forward, where the trampoline calls it).
+// ---------------------------------------------------------------------------
+
+void *g_forward[kSlotCount];
+
+template <typename T>
+TraceValue trace_value(const T &v) {
+    TraceValue out;
+    if constexpr (std::is_enum_v<T>) {
+        return trace_value(static_cast<std::underlying_type_t<T>>(v));
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        out.kind = TraceValue::Signed;
+        out.i = static_cast<std::int64_t>(v);
+    } else if constexpr (std::is_integral_v<T>) {
+        out.kind = TraceValue::Unsigned;
+        out.u = static_cast<std::uint64_t>(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        out.kind = TraceValue::Real;
+        out.d = static_cast<double>(v);
+    } else if constexpr (std::is_pointer_v<T>) {
+        out.kind = TraceValue::Pointer;
+        out.u = reinterpret_cast<std::uintptr_t>(reinterpret_cast<const volatile void *>(v));
+    }
+    return out;  // records by value
+}
+
+template <unsigned Slot, typename F>
+struct Trace;
+template <unsigned Slot, typename R, typename... A>
+struct Trace<Slot, R (*)(A...)> {
+    static R fn(A... a) {
+        const auto target = reinterpret_cast<R (*)(A...)>(g_forward[Slot]);
+        const TraceValue args[sizeof...(A) + 1] = {trace_value(a)..., TraceValue{}};
+        const double started = trace_started();
+        if constexpr (std::is_void_v<R>) {
+            target(a...);
+            trace_returned(g_slot_name[Slot], args, sizeof...(A), nullptr, started);
+        } else {
+            R r = target(a...);
+            const TraceValue result = trace_value(r);
+            trace_returned(g_slot_name[Slot], args, sizeof...(A), &result, started);
+            return r;
+        }
+    }
+    static void *address() { return reinterpret_cast<void *>(&fn); }
+};
+// A variadic entry point cannot hand its arguments on: it stays untraced.
+template <unsigned Slot, typename R, typename... A>
+struct Trace<Slot, R (*)(A..., ...)> {
+    static void *address() { return nullptr; }
+};
+
 // The entry points by name.
 struct Named {
     const char *name;
     unsigned slot;
-    void *stub;  // null for a second name of a slot
+    void *stub;   // null for a second name of a slot
+    void *trace;  // the slot's trampoline (null: second name, or variadic)
 };
 
 using namespace kv_unit_types;
@@ -127,14 +184,15 @@ namespace kavron::sim {
 namespace {
 
 #define KV_STUB_OF(group, index, type) \
-    reinterpret_cast<void *>(&Stub<first_##group + (index), type>::fn)
+    reinterpret_cast<void *>(&Stub<first_##group + (index), type>::fn), \
+    Trace<first_##group + (index), type>::address()
 
 const Named g_named[] = {
 #define KV_VAR(group, index, name, type) {#name, first_##group + (index), KV_STUB_OF(group, index, type)},
 #define KV_HIDDEN_VAR KV_VAR
 #define KV_PRIVATE_VAR KV_VAR
-#define KV_ALIAS(group, index, name, type, result, params) {#name, first_##group + (index), nullptr},
-#define KV_ALIAS_SHARED(group, index, name, type) {#name, first_##group + (index), nullptr},
+#define KV_ALIAS(group, index, name, type, result, params) {#name, first_##group + (index), nullptr, nullptr},
+#define KV_ALIAS_SHARED(group, index, name, type) {#name, first_##group + (index), nullptr, nullptr},
 #include "catalogue/catalogue.def"
     // The BLE groups have no rows: the binding reads them as records whose
     // members take the types of the BLE functions.
@@ -210,5 +268,13 @@ void *get_entry(const char *entry_point) {
 }
 
 void *service_table() { return g_table; }
+
+void table_install_trace() {
+    for (const Named &n : g_named) {
+        if (n.trace == nullptr || g_table[n.slot] == nullptr || g_table[n.slot] == n.trace) continue;
+        g_forward[n.slot] = g_table[n.slot];
+        g_table[n.slot] = n.trace;
+    }
+}
 
 }  // namespace kavron::sim
