@@ -395,29 +395,42 @@ TEST(Objects, DeletingAnObjectWakesItsWaitersWithTheMatchingStatus) {
     static kSemaRef s;
     static kMutexRef m;
     static kFlagRef f;
-    static kMsgQRef q;
+    static kMsgQRef q, full;
+    static kTimerRef timer;
+    static bool timer_fired;
     static std::vector<int> got;
     got.clear();
+    timer_fired = false;
     EXPECT_EQ(0, run([] {
         kAPI_SemaphoreCreate(&s, 0, 0);
         kAPI_MutexCreate(&m, 0);
         kAPI_FlagCreate(&f);
         kAPI_MsgQCreate(&q, const_cast<char *>("q"), sizeof(KAV_MSG_T), 1, 0);
+        kAPI_MsgQCreate(&full, const_cast<char *>("full"), sizeof(KAV_MSG_T), 1, 0);
+        KAV_MSG_T first{};
+        kAPI_MsgQSend(full, &first);
+        kAPI_TimerCreate(&timer);
+        kAPI_TimerStart(timer, 1, 0, [](UINT32) { timer_fired = true; }, 0);
         kAPI_MutexLock(m, 0);
         spawn("s", 150, [](void *) { got.push_back(kAPI_SemaphoreAcquire(s, kForever)); });
         spawn("m", 150, [](void *) { got.push_back(kAPI_MutexLock(m, 500)); });
         spawn("f", 150, [](void *) { UINT32 x; got.push_back(kAPI_FlagWait(f, 1, 0, &x, kForever)); });
         spawn("q", 150, [](void *) { KAV_MSG_T x; got.push_back(kAPI_MsgQRecv(q, &x, kForever)); });
+        spawn("send", 150, [](void *) { KAV_MSG_T x{}; got.push_back(kAPI_MsgQSendSuspend(full, &x, kForever)); });
+        EXPECT_EQ(KV_SUCCESS, kAPI_TimerDelete(timer));  // before it is due: it never fires
         kAPI_TaskSleep(1);
         EXPECT_EQ(KV_SUCCESS, kAPI_SemaphoreDelete(s));
         EXPECT_EQ(KV_SUCCESS, kAPI_MutexDelete(m));
         EXPECT_EQ(KV_SUCCESS, kAPI_FlagDelete(f));
         EXPECT_EQ(KV_SUCCESS, kAPI_MsgQDelete(q));
+        EXPECT_EQ(KV_SUCCESS, kAPI_MsgQDelete(full));  // wakes the sender waiting for room
         kAPI_TaskSleep(1);
         EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreRelease(s));
         EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQDelete(q));
     }));
-    EXPECT_EQ((std::vector<int>{KV_SEM_DELETED, KV_MUTEX_DELETED, KV_FLAG_DELETED, KV_MSGQ_DELETED}), got);
+    EXPECT_EQ((std::vector<int>{KV_SEM_DELETED, KV_MUTEX_DELETED, KV_FLAG_DELETED, KV_MSGQ_DELETED, KV_MSGQ_DELETED}),
+              got);
+    EXPECT_FALSE(timer_fired);
 }
 
 TEST(Objects, ATaskDeletedWhileWaitingNeverRunsAgainAndRunsItsDestructors) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +85,23 @@ T *lookup(void *ref, Kind kind) {
     auto it = g_objects.find(ref);
     if (it == g_objects.end() || it->second->kind != kind) return nullptr;
     return static_cast<T *>(it->second);
+}
+
+void stop(Timer *t);
+
+// Deletes the kernel object `ref` names: a timer stops, and every task
+// waiting on the object wakes with the deleted status of its wait.
+template <typename T>
+KV_STATUS delete_object(void *ref, Kind kind) {
+    service_entry();
+    T *o = lookup<T>(ref, kind);
+    if (o == nullptr) return KV_INVALID_REF;
+    if constexpr (std::is_same_v<T, Timer>) stop(o);
+    g_objects.erase(o);
+    wake_all(o->waiters, Wake::Deleted);
+    if constexpr (std::is_same_v<T, Queue>) wake_all(o->senders, Wake::Deleted);
+    delete o;
+    return KV_SUCCESS;
 }
 
 std::string describe(const char *kind, unsigned serial, const char *name) {
@@ -225,16 +243,7 @@ KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UIN
     return KV_SUCCESS;
 }
 
-KV_STATUS msgq_delete_(kMsgQRef ref) {
-    service_entry();
-    Queue *q = lookup<Queue>(ref, Kind::Queue);
-    if (q == nullptr) return KV_INVALID_REF;
-    g_objects.erase(q);
-    wake_all(q->waiters, Wake::Deleted);
-    wake_all(q->senders, Wake::Deleted);
-    delete q;
-    return KV_SUCCESS;
-}
+KV_STATUS msgq_delete_(kMsgQRef ref) { return delete_object<Queue>(ref, Kind::Queue); }
 
 void put(Queue *q, const void *msg) {
     const auto *bytes = static_cast<const unsigned char *>(msg);
@@ -301,15 +310,7 @@ KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
     return KV_SUCCESS;
 }
 
-KV_STATUS sem_delete_(kSemaRef ref) {
-    service_entry();
-    Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
-    if (s == nullptr) return KV_INVALID_REF;
-    g_objects.erase(s);
-    wake_all(s->waiters, Wake::Deleted);
-    delete s;
-    return KV_SUCCESS;
-}
+KV_STATUS sem_delete_(kSemaRef ref) { return delete_object<Semaphore>(ref, Kind::Semaphore); }
 
 KV_STATUS sem_acquire_(kSemaRef ref, UINT32 timeout) {
     service_entry();
@@ -356,15 +357,7 @@ KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
     return KV_SUCCESS;
 }
 
-KV_STATUS mutex_delete_(kMutexRef ref) {
-    service_entry();
-    Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
-    if (m == nullptr) return KV_INVALID_REF;
-    g_objects.erase(m);
-    wake_all(m->waiters, Wake::Deleted);
-    delete m;
-    return KV_SUCCESS;
-}
+KV_STATUS mutex_delete_(kMutexRef ref) { return delete_object<Mutex>(ref, Kind::Mutex); }
 
 KV_STATUS mutex_lock_(kMutexRef ref, UINT32 timeout) {
     service_entry();
@@ -411,15 +404,7 @@ KV_STATUS flag_create_(kFlagRef *ref) {
     return KV_SUCCESS;
 }
 
-KV_STATUS flag_delete_(kFlagRef ref) {
-    service_entry();
-    Flags *f = lookup<Flags>(ref, Kind::Flags);
-    if (f == nullptr) return KV_INVALID_REF;
-    g_objects.erase(f);
-    wake_all(f->waiters, Wake::Deleted);
-    delete f;
-    return KV_SUCCESS;
-}
+KV_STATUS flag_delete_(kFlagRef ref) { return delete_object<Flags>(ref, Kind::Flags); }
 
 // Set operations: 0 OR, 2 AND.
 KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
@@ -497,15 +482,7 @@ void arm(Timer *t) {
     });
 }
 
-KV_STATUS timer_delete_(kTimerRef ref) {
-    service_entry();
-    Timer *t = lookup<Timer>(ref, Kind::Timer);
-    if (t == nullptr) return KV_INVALID_REF;
-    stop(t);
-    g_objects.erase(t);
-    delete t;
-    return KV_SUCCESS;
-}
+KV_STATUS timer_delete_(kTimerRef ref) { return delete_object<Timer>(ref, Kind::Timer); }
 
 KV_STATUS timer_start_(kTimerRef ref, UINT32 initial, UINT32 reschedule, void (*callback)(UINT32), UINT32 arg) {
     service_entry();
