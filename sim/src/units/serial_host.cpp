@@ -32,24 +32,24 @@ bool parse_port(const std::string &text, std::uint16_t &port) {
 
 SerialLink::~SerialLink() { close(); }
 
-bool SerialLink::valid_spec(const std::string &spec, std::string &error) {
+bool SerialLink::valid_attachment(const std::string &attachment, std::string &error) {
   std::uint16_t port = 0;
-  if (spec == "pty" || spec == "stdio") return true;
-  if (spec.rfind("tcp:", 0) == 0 && parse_port(spec.substr(4), port)) return true;
-  error = "unknown attachment \"" + spec + "\" (pty, tcp:PORT or stdio)";
+  if (attachment == "pty" || attachment == "stdio") return true;
+  if (attachment.rfind("tcp:", 0) == 0 && parse_port(attachment.substr(4), port)) return true;
+  error = "unknown attachment \"" + attachment + "\" (pty, tcp:PORT or stdio)";
   return false;
 }
 
-bool SerialLink::open(const std::string &spec, Hooks hooks, std::string &error) {
+bool SerialLink::open(const std::string &attachment, Hooks hooks, std::string &error) {
   close();
-  if (!valid_spec(spec, error)) return false;
+  if (!valid_attachment(attachment, error)) return false;
   hooks_ = std::move(hooks);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
   bool at_once = false;   // the outside party is there from the start
-  if (spec == "pty") {
+  if (attachment == "pty") {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       error = std::string("pseudo-terminal: ") + std::strerror(errno);
@@ -72,7 +72,7 @@ bool SerialLink::open(const std::string &spec, Hooks hooks, std::string &error) 
     in_fd_ = out_fd_ = master;
     kind_ = Kind::Pty;
     at_once = true;
-  } else if (spec == "stdio") {
+  } else if (attachment == "stdio") {
     in_fd_ = 0;
     out_fd_ = 1;
     description_ = "standard input and output";
@@ -80,7 +80,7 @@ bool SerialLink::open(const std::string &spec, Hooks hooks, std::string &error) 
     at_once = true;
   } else {
     std::uint16_t port = 0;
-    parse_port(spec.substr(4), port);
+    parse_port(attachment.substr(4), port);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     sockaddr_in a{};

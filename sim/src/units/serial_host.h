@@ -37,8 +37,8 @@ public:
   SerialLink &operator=(const SerialLink &) = delete;
 
   // Checks the text of an attachment without opening anything.
-  static bool valid_spec(const std::string &spec, std::string &error);
-  bool open(const std::string &spec, Hooks hooks, std::string &error);
+  static bool valid_attachment(const std::string &attachment, std::string &error);
+  bool open(const std::string &attachment, Hooks hooks, std::string &error);
   void close();
   bool is_open() const { return kind_ != Kind::None; }
 

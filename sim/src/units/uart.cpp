@@ -41,7 +41,7 @@ constexpr int kUsb = 0;      // index of the USB port; the UARTs are 1..3
 constexpr int kPorts = 4;
 
 struct Port {
-  std::string spec;          // attachment from the command line ("" none)
+  std::string attachment;  // from the command line ("" none)
   SerialLink link;
   bool enabled = true;       // kAPI_UartControl
   KVuartConfiguration config{};
@@ -233,7 +233,7 @@ KV_GPIOReturnCode uart_rs485_pin_ex(KV_Uart_Port_Number n, KV_Module_GPIONumbers
   return uart_rs485_pin(n, pin);
 }
 
-KV_Usb_Vbus_Status usb_vbus() { return g_ports[kUsb].spec.empty() ? USB_VBUS_LOW : USB_VBUS_HIGH; }
+KV_Usb_Vbus_Status usb_vbus() { return g_ports[kUsb].attachment.empty() ? USB_VBUS_LOW : USB_VBUS_HIGH; }
 
 int usb_write(unsigned char *data, unsigned long len) {
   if (data == nullptr && len > 0) return -1;
@@ -271,22 +271,22 @@ bool opt_uart(const char *value, std::string &error) {
     error = "--uart takes N=ATTACHMENT with N 1, 2 or 3 (like 1=tcp:5000)";
     return false;
   }
-  const std::string spec = v.substr(2);
-  if (!SerialLink::valid_spec(spec, error)) {
+  const std::string attachment = v.substr(2);
+  if (!SerialLink::valid_attachment(attachment, error)) {
     error = "--uart: " + error;
     return false;
   }
-  g_ports[v[0] - '0'].spec = spec;
+  g_ports[v[0] - '0'].attachment = attachment;
   return true;
 }
 
 bool opt_usb(const char *value, std::string &error) {
-  const std::string spec = value != nullptr ? value : "";
-  if (!SerialLink::valid_spec(spec, error)) {
+  const std::string attachment = value != nullptr ? value : "";
+  if (!SerialLink::valid_attachment(attachment, error)) {
     error = "--usb: " + error;
     return false;
   }
-  g_ports[kUsb].spec = spec;
+  g_ports[kUsb].attachment = attachment;
   return true;
 }
 
@@ -299,7 +299,7 @@ const Option kOptions[] = {
 void defaults() {
   for (Port &p : g_ports) {
     p.link.close();
-    p.spec.clear();
+    p.attachment.clear();
     p.pending.store(false);
     p.held.store(false);
     forget_app(p);
@@ -330,13 +330,13 @@ void install() {
 void begin() {
   for (int i = 0; i < kPorts; ++i) {
     Port &p = g_ports[i];
-    if (p.spec.empty()) continue;
+    if (p.attachment.empty()) continue;
     SerialLink::Hooks hooks;
     hooks.received = [i] {
       if (!g_ports[i].pending.exchange(true)) post([i] { deliver(i); });
     };
     hooks.connected = [i](bool up) {
-      if (!up && g_ports[i].spec == "stdio") release(i);
+      if (!up && g_ports[i].attachment == "stdio") release(i);
     };
     hooks.note = [i](const std::string &line) {
       const std::string text = std::string(port_name(i)) + ": " + line;
@@ -345,13 +345,13 @@ void begin() {
     std::string error;
     p.held.store(true);
     hold_to_wall_clock(1);
-    if (!p.link.open(p.spec, std::move(hooks), error)) {
+    if (!p.link.open(p.attachment, std::move(hooks), error)) {
       release(i);
       say("%s: %s; the port stays unattached", port_name(i), error.c_str());
       continue;
     }
-    if (p.spec == "pty") say("%s: pseudo-terminal %s", port_name(i), p.link.describe().c_str());
-    else if (p.spec == "stdio") say("%s: standard input and output", port_name(i));
+    if (p.attachment == "pty") say("%s: pseudo-terminal %s", port_name(i), p.link.describe().c_str());
+    else if (p.attachment == "stdio") say("%s: standard input and output", port_name(i));
     else say("%s: listening on %s", port_name(i), p.link.describe().c_str());
   }
 }

@@ -71,9 +71,9 @@ std::string read_some(int fd, std::size_t n) {
 
 TEST(SerialLink, SpecsAreChecked) {
   std::string error;
-  for (const char *ok : {"pty", "stdio", "tcp:0", "tcp:65535"}) EXPECT_TRUE(SerialLink::valid_spec(ok, error)) << ok;
+  for (const char *ok : {"pty", "stdio", "tcp:0", "tcp:65535"}) EXPECT_TRUE(SerialLink::valid_attachment(ok, error)) << ok;
   for (const char *bad : {"", "tcp:", "tcp:65536", "tcp:12a", "udp:5", "pty0", "file"}) {
-    EXPECT_FALSE(SerialLink::valid_spec(bad, error)) << bad;
+    EXPECT_FALSE(SerialLink::valid_attachment(bad, error)) << bad;
     EXPECT_NE(error.find(bad), std::string::npos);
   }
 }
