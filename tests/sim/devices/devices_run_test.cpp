@@ -108,8 +108,9 @@ TEST_F(SimDevices, FilesLiveUnderTheRootAndStayThere) {
   EXPECT_EQ(r.fsize, 14);
   EXPECT_EQ(r.total, 65536);
   EXPECT_EQ(r.free_before, 65536);
-  EXPECT_EQ(r.free_after, 65536 - 14);
-  EXPECT_EQ(r.used, 14);
+  // Blocks of 4 KiB: one for the directory, one for the file.
+  EXPECT_EQ(r.free_after, 65536 - 8192);
+  EXPECT_EQ(r.used, 8192);
   EXPECT_EQ(r.stat_rc, 0);
   EXPECT_EQ(r.stat_type, 1);
   EXPECT_EQ(r.stat_size, 14u);

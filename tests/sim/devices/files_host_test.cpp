@@ -53,6 +53,10 @@ void snapshot(const std::string &dir, std::vector<std::string> &out) {
   }
 }
 
+// Sixteen blocks of 4 KiB.
+constexpr std::uint64_t kBlock = 4096;
+constexpr std::uint64_t kCapacity = 16 * kBlock;
+
 class FileStoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -64,7 +68,7 @@ protected:
     ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
     std::ofstream(outside_ + "/secret") << "keep out";
     std::string error;
-    ASSERT_TRUE(fs_.open_root(root_, 10000, error)) << error;
+    ASSERT_TRUE(fs_.open_root(root_, kCapacity, error)) << error;
   }
   void TearDown() override {
     fs_.close_root();
@@ -219,39 +223,55 @@ TEST_F(FileStoreTest, NamesLongerThanTheModuleHoldsAreRefused) {
 }
 
 TEST_F(FileStoreTest, CapacityIsAFullFlash) {
-  EXPECT_EQ(fs_.capacity(), 10000u);
-  EXPECT_EQ(fs_.free_bytes(), 10000u);
+  EXPECT_EQ(fs_.capacity(), kCapacity);
+  EXPECT_EQ(fs_.free_bytes(), kCapacity);
   const std::string k(1000, 'k');
   const int h = fs_.fopen("big", "w");
   for (int i = 0; i < 6; ++i) ASSERT_EQ(fs_.fwrite(k.data(), 1, k.size(), h), k.size());
-  EXPECT_EQ(fs_.used(), 6000u);
-  // Rewriting in place takes no space.
-  ASSERT_EQ(fs_.fseek(h, 0, 0), 0);
-  EXPECT_EQ(fs_.fwrite(k.data(), 1, k.size(), h), k.size());
-  EXPECT_EQ(fs_.used(), 6000u);
-  fs_.fclose(h);
-  // A second file fills the rest: whole items that fit, then nothing.
+  ASSERT_EQ(fs_.fclose(h), 0);
+  EXPECT_EQ(fs_.used(), 2 * kBlock) << "6000 bytes fill two blocks";
+  // Rewriting in place takes no space once committed.
+  const int r = fs_.fopen("big", "r+");
+  EXPECT_EQ(fs_.fwrite(k.data(), 1, k.size(), r), k.size());
+  ASSERT_EQ(fs_.fclose(r), 0);
+  EXPECT_EQ(fs_.used(), 2 * kBlock);
+  EXPECT_EQ(read_host(root_ + "/big").substr(0, 1000), k);
+  // A second file fills the rest: whole items that fit, then nothing. While
+  // it is written, its new content takes blocks beside the block of the
+  // empty file that "w" made.
   const int g = fs_.fopen("more", "w");
+  EXPECT_EQ(fs_.used(), 3 * kBlock);
+  const std::string lots(60000, 'f');
   EXPECT_EQ(fs_.fwrite(k.data(), 1000, 1, g), 1u);
-  const std::string five(5000, 'f');
-  EXPECT_EQ(fs_.fwrite(five.data(), 1, five.size(), g), 3000u);
+  EXPECT_EQ(fs_.fwrite(lots.data(), 1000, 60, g), 52u) << "13 blocks hold 53248 bytes: 52 more items";
+  EXPECT_EQ(fs_.fwrite(lots.data(), 1, 1000, g), 248u) << "the rest of the last block";
   EXPECT_EQ(fs_.free_bytes(), 0u);
   EXPECT_EQ(fs_.fwrite(k.data(), 1, 1, g), 0u);
-  EXPECT_EQ(fs_.ftruncate(g, 5000), -1) << "growing by truncate takes space too";
-  fs_.fclose(g);
-  EXPECT_EQ(read_host(root_ + "/more").size(), 4000u);
+  EXPECT_EQ(fs_.ftruncate(g, 14 * kBlock), -1) << "growing by truncate takes space too";
+  ASSERT_EQ(fs_.fclose(g), 0);
+  EXPECT_EQ(read_host(root_ + "/more").size(), 13 * kBlock);
+  EXPECT_EQ(fs_.used(), 15 * kBlock) << "the empty file's block is free again";
+  ASSERT_EQ(fs_.mkdir("d"), 0);
+  EXPECT_EQ(fs_.mkdir("e"), -1) << "a directory takes a block";
+  EXPECT_EQ(fs_.fopen("empty", "w"), -1) << "so does an empty file";
+  EXPECT_EQ(fs_.remove("d"), 0);
   // Space comes back by removing, truncating and overwriting with "w".
   EXPECT_EQ(fs_.remove("more"), 0);
-  EXPECT_EQ(fs_.free_bytes(), 4000u);
+  EXPECT_EQ(fs_.free_bytes(), 14 * kBlock);
   EXPECT_EQ(put("big", "x"), 1);
-  EXPECT_EQ(fs_.used(), 1u);
-  EXPECT_EQ(put("b2", k), 1000);
+  EXPECT_EQ(fs_.used(), kBlock);
+  EXPECT_EQ(put("b2", std::string(kBlock + 1, 'b')), static_cast<int>(kBlock + 1));
   EXPECT_EQ(fs_.rename("b2", "big"), 0) << "replaces big";
-  EXPECT_EQ(fs_.used(), 1000u);
+  EXPECT_EQ(fs_.used(), 2 * kBlock);
+  ASSERT_EQ(fs_.mkdir("d"), 0);
+  EXPECT_EQ(fs_.used(), 3 * kBlock);
   // What a previous run left counts when the root opens again.
   std::string error;
-  ASSERT_TRUE(fs_.open_root(root_, 10000, error));
-  EXPECT_EQ(fs_.used(), 1000u);
+  ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+  EXPECT_EQ(fs_.used(), 3 * kBlock);
+  // Capacity is whole blocks.
+  ASSERT_TRUE(fs_.open_root(root_, 3 * kBlock + 100, error));
+  EXPECT_EQ(fs_.capacity(), 3 * kBlock);
 }
 
 TEST_F(FileStoreTest, NothingOutsideTheRootIsReadCreatedOrChanged) {
