@@ -400,9 +400,10 @@ std::size_t FileStore::fwrite(const void *buf, std::size_t size, std::size_t cou
   File *f = file(h);
   if (f == nullptr || !f->writable || buf == nullptr || size == 0 || count == 0) return 0;
   if (count > SIZE_MAX / size) return 0;
-  // Appending adds to the committed file in place; any other write goes to
-  // the uncommitted copy.
-  if (!f->append && !make_pending(*f, UINT64_MAX)) return 0;
+  // Appending adds to the committed file in place; any other write, and any
+  // write to a file that was removed or replaced (its content is the
+  // handle's own, dropped at close), goes to the uncommitted copy.
+  if ((!f->append || f->removed) && !make_pending(*f, UINT64_MAX)) return 0;
   const int fd = view(*f);
   const std::uint64_t cur = size_of(fd);
   if (f->append) f->pos = cur;

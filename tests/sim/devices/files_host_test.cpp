@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -317,6 +318,230 @@ TEST_F(FileStoreTest, NothingOutsideTheRootIsReadCreatedOrChanged) {
   while (const FileStore::Entry *x = fs_.readdir(d)) seen.push_back(x->name);
   fs_.closedir(d);
   EXPECT_EQ(seen, (std::vector<std::string>{"inner", "mine"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the tree that is also linked from outside (a hard link planted
+// before the run) is no file of the module's: it cannot be read, appended
+// to, truncated, renamed or removed through the store.
+TEST_F(FileStoreTest, FilesSharedWithAPlaceOutsideAreNotPartOfIt) {
+  ASSERT_EQ(link((outside_ + "/secret").c_str(), (root_ + "/shared").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+  EXPECT_EQ(fs_.used(), 0u) << "not counted either";
+  for (const char *mode : {"r", "r+", "w", "a", "w+", "a+"}) EXPECT_EQ(fs_.fopen("shared", mode), -1) << mode;
+  FileStore::Entry e;
+  EXPECT_EQ(fs_.stat("shared", e), -1);
+  EXPECT_EQ(fs_.access("shared", 0), -1);
+  EXPECT_EQ(fs_.rename("shared", "mine"), -1);
+  EXPECT_EQ(fs_.remove("shared"), -1);
+  EXPECT_EQ(put("other", "x"), 1);
+  EXPECT_EQ(fs_.rename("other", "shared"), -1) << "not replaced either";
+  const int d = fs_.opendir("/");
+  std::vector<std::string> seen;
+  while (const FileStore::Entry *x = fs_.readdir(d)) seen.push_back(x->name);
+  fs_.closedir(d);
+  EXPECT_EQ(seen, (std::vector<std::string>{"other"}));
+  EXPECT_EQ(read_host(outside_ + "/secret"), "keep out");
+
+  // Nor is a root that is itself a symbolic link followed.
+  ASSERT_EQ(symlink(outside_.c_str(), (base_ + "/linked").c_str()), 0);
+  EXPECT_FALSE(fs_.open_root(base_ + "/linked", kCapacity, error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+}
+
+// Blocks of 4 KiB as a flash file system allocates them, counted exactly:
+// whatever the depth, across renames and removals, and for files that are
+// still open.
+TEST_F(FileStoreTest, SpaceIsCountedExactlyAtAnyDepth) {
+  // A chain of 100 directories with a file of 2 blocks at the bottom, on
+  // 128 blocks.
+  std::string error;
+  ASSERT_TRUE(fs_.open_root(root_, 128 * kBlock, error));
+  std::string path;
+  for (int i = 0; i < 100; ++i) {
+    path += "/d";
+    ASSERT_EQ(fs_.mkdir(path.c_str()), 0) << i;
+  }
+  EXPECT_EQ(put((path + "/deep").c_str(), std::string(kBlock + 1, 'x')), static_cast<int>(kBlock + 1));
+  const std::uint64_t tree = 102 * kBlock;
+  EXPECT_EQ(fs_.used(), tree);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(fs_.open_root(root_, 128 * kBlock, error));
+    EXPECT_EQ(fs_.used(), tree) << "counted when the root opens";
+    ASSERT_EQ(fs_.rename("d", round == 0 ? "e" : "d"), 0);
+    EXPECT_EQ(fs_.used(), tree) << "a rename changes nothing";
+    ASSERT_EQ(fs_.rename(round == 0 ? "e" : "d", "d"), 0);
+  }
+  // Only what fits the rest: 26 blocks, one of them the new file's own
+  // while its content is written beside it.
+  const std::string more(27 * kBlock, 'm');
+  EXPECT_EQ(put("m", more), static_cast<int>(25 * kBlock));
+  EXPECT_EQ(fs_.free_bytes(), kBlock);
+}
+
+TEST_F(FileStoreTest, AFileRemovedWhileOpenLeavesNothingCounted) {
+  const std::uint64_t before = fs_.used();
+  struct Case { const char *name; const char *mode; bool replace; };
+  for (const Case &c : {Case{"new", "w", false}, Case{"old", "r+", false}, Case{"old", "a", false},
+                        Case{"old", "w", true}, Case{"old", "a", true}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.replace ? " replaced" : " removed"));
+    if (std::strcmp(c.name, "old") == 0) {
+      ASSERT_EQ(put("old", "old"), 3);
+    }
+    const int h = fs_.fopen(c.name, c.mode);
+    ASSERT_GT(h, 0);
+    if (c.replace) {
+      ASSERT_EQ(put("other", "other"), 5);
+      ASSERT_EQ(fs_.rename("other", c.name), 0);
+    } else {
+      ASSERT_EQ(fs_.remove(c.name), 0);
+    }
+    const std::string data(3 * kBlock, 'w');
+    EXPECT_EQ(fs_.fwrite(data.data(), 1, data.size(), h), data.size()) << "the handle still works";
+    EXPECT_EQ(fs_.fclose(h), 0);
+    if (c.replace) {
+      EXPECT_EQ(get(c.name), "other") << "the replacement stays";
+      EXPECT_EQ(fs_.remove(c.name), 0);
+    } else {
+      FileStore::Entry e;
+      EXPECT_EQ(fs_.stat(c.name, e), -1) << "not made again";
+    }
+    EXPECT_EQ(fs_.used(), before);
+    std::string error;
+    ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+    EXPECT_EQ(fs_.used(), before) << "and the host directory agrees";
+  }
+}
+
+TEST_F(FileStoreTest, EveryFileTakesABlockHoweverSmall) {
+  // Sixteen blocks: fifteen empty files and a directory, then nothing more.
+  for (int i = 0; i < 15; ++i) {
+    const int h = fs_.fopen(("f" + std::to_string(i)).c_str(), i % 2 == 0 ? "w" : "a");
+    ASSERT_GT(h, 0) << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(fs_.fwrite("z", 1, 1, h), 1u);
+    }
+    ASSERT_EQ(fs_.fclose(h), 0);
+  }
+  ASSERT_EQ(fs_.mkdir("dir"), 0);
+  EXPECT_EQ(fs_.free_bytes(), 0u);
+  EXPECT_EQ(fs_.fopen("one-more", "w"), -1);
+  EXPECT_EQ(fs_.mkdir("dir/sub"), -1);
+  EXPECT_EQ(access((root_ + "/one-more").c_str(), F_OK), -1);
+  EXPECT_EQ(fs_.remove("f0"), 0);
+  EXPECT_EQ(fs_.free_bytes(), kBlock);
+}
+
+// Names of the store's own, and everything in the root that is hidden.
+std::vector<std::string> host_names(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  while (dirent *e = d != nullptr ? readdir(d) : nullptr)
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Copy-on-write: the old content stays, on the host's disk too, until the
+// handle commits (close or sync); uncommitted content is dropped when every
+// handle is forgotten (a restart) and when a killed run left it behind.
+TEST_F(FileStoreTest, NewContentReplacesTheOldOnlyAtCommit) {
+  ASSERT_EQ(put("cfg", "old content"), 11);
+  struct Case { const char *mode; const char *write; std::int64_t seek; const char *now; };
+  for (const Case &c : {Case{"w", "new", 0, "new"}, Case{"w+", "new", 0, "new"}, Case{"r+", "NEW", 0, "NEW content"},
+                        Case{"r+", "!", 11, "old content!"}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(put("cfg", "old content"), 11);
+    const int h = fs_.fopen("cfg", c.mode);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(fs_.fseek(h, c.seek, 0), 0);
+    ASSERT_EQ(fs_.fwrite(c.write, 1, std::strlen(c.write), h), std::strlen(c.write));
+    EXPECT_EQ(read_host(root_ + "/cfg"), "old content") << "nothing on disk yet";
+    EXPECT_EQ(get("cfg"), "old content") << "another handle reads what is committed";
+    EXPECT_EQ(fs_.fsize(h), static_cast<std::int64_t>(std::strlen(c.now))) << "the handle sees its own writes";
+    if (std::strchr(c.mode, '+') != nullptr) {
+      char buf[32] = {};
+      ASSERT_EQ(fs_.fseek(h, 0, 0), 0);
+      EXPECT_EQ(fs_.fread(buf, 1, sizeof buf - 1, h), std::strlen(c.now));
+      EXPECT_STREQ(buf, c.now);
+    }
+    const int reader = fs_.fopen("cfg", "r");
+    ASSERT_EQ(fs_.fsync(h), 0);
+    EXPECT_EQ(read_host(root_ + "/cfg"), c.now) << "committed by sync";
+    char buf[32] = {};
+    EXPECT_EQ(fs_.fread(buf, 1, sizeof buf - 1, reader), std::strlen(c.now)) << "open handles read it from now on";
+    EXPECT_STREQ(buf, c.now);
+    fs_.fclose(reader);
+    // Written after the sync: pending again until the close.
+    ASSERT_EQ(fs_.fseek(h, 0, 0), 0);
+    ASSERT_EQ(fs_.fwrite("X", 1, 1, h), 1u);
+    EXPECT_EQ(read_host(root_ + "/cfg"), c.now);
+    ASSERT_EQ(fs_.fclose(h), 0);
+    EXPECT_EQ(read_host(root_ + "/cfg"), "X" + std::string(c.now).substr(1));
+  }
+  EXPECT_EQ(host_names(root_), (std::vector<std::string>{"cfg"})) << "nothing else left on the host";
+
+  // A restart forgets the handles: what they did not commit is gone.
+  ASSERT_EQ(put("cfg", "old content"), 11);
+  const std::uint64_t used = fs_.used();
+  const int w = fs_.fopen("cfg", "w");
+  const int n = fs_.fopen("fresh", "w");
+  const std::string big(2 * kBlock, 'b');
+  ASSERT_EQ(fs_.fwrite(big.data(), 1, big.size(), w), big.size());
+  ASSERT_EQ(fs_.fwrite("n", 1, 1, n), 1u);
+  fs_.close_all();
+  EXPECT_EQ(get("cfg"), "old content");
+  EXPECT_EQ(get("fresh"), "") << "the name was made at open, empty";
+  EXPECT_EQ(fs_.used(), used + kBlock);
+  EXPECT_EQ(host_names(root_), (std::vector<std::string>{"cfg", "fresh"}));
+
+  // A killed run leaves its uncommitted content behind: it is removed, and
+  // never counted, listed or reachable.
+  const std::string left = root_ + "/" + FileStore::kPendingPrefix + "99999-1";
+  std::ofstream(left) << "half written";
+  std::string error;
+  ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+  EXPECT_EQ(access(left.c_str(), F_OK), -1);
+  EXPECT_EQ(fs_.used(), used + kBlock);
+  std::ofstream(left) << "half written";
+  const std::string own = std::string(FileStore::kPendingPrefix) + "99999-1";
+  EXPECT_EQ(fs_.fopen(own.c_str(), "r"), -1);
+  EXPECT_EQ(fs_.fopen(own.c_str(), "w"), -1);
+  EXPECT_EQ(fs_.mkdir(("sub/" + own).c_str()), -1);
+  const int d = fs_.opendir("/");
+  std::vector<std::string> seen;
+  while (const FileStore::Entry *x = fs_.readdir(d)) seen.push_back(x->name);
+  fs_.closedir(d);
+  EXPECT_EQ(seen, (std::vector<std::string>{"cfg", "fresh"}));
+}
+
+// Appending adds each write to the file at once, so that every record
+// already written survives whatever comes next; ftruncate still waits for the
+// commit. A handle follows its file through renames.
+TEST_F(FileStoreTest, AppendsAreCommittedAtOnceAndHandlesFollowRenames) {
+  ASSERT_EQ(fs_.mkdir("logs"), 0);
+  const int h = fs_.fopen("logs/run.log", "a+");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(fs_.fwrite("one\n", 1, 4, h), 4u);
+  EXPECT_EQ(read_host(root_ + "/logs/run.log"), "one\n");
+  ASSERT_EQ(fs_.rename("logs", "old-logs"), 0);
+  ASSERT_EQ(fs_.fwrite("two\n", 1, 4, h), 4u);
+  EXPECT_EQ(read_host(root_ + "/old-logs/run.log"), "one\ntwo\n");
+  ASSERT_EQ(fs_.ftruncate(h, 4), 0);
+  EXPECT_EQ(fs_.fsize(h), 4);
+  EXPECT_EQ(read_host(root_ + "/old-logs/run.log"), "one\ntwo\n") << "truncation waits for the commit";
+  ASSERT_EQ(fs_.fwrite("2\n", 1, 2, h), 2u);
+  ASSERT_EQ(fs_.rename("old-logs/run.log", "run.log"), 0);
+  ASSERT_EQ(fs_.fclose(h), 0);
+  EXPECT_EQ(read_host(root_ + "/run.log"), "one\n2\n");
+  EXPECT_EQ(host_names(root_ + "/old-logs"), std::vector<std::string>{});
+  EXPECT_EQ(fs_.used(), 2 * kBlock);
 }
 
 }  // namespace
