@@ -626,7 +626,7 @@ AddressArena::~AddressArena() {
 void *AddressArena::take(std::size_t size) {
   if (base_ == nullptr) {
     // Address space only: pages become writable as records are placed.
-    reserve_ = sizeof(void *) > 4 ? (std::size_t{1} << 34) : (std::size_t{1} << 28);
+    reserve_ = sizeof(void *) > 4 ? (std::size_t{1} << 30) : (std::size_t{1} << 28);
     const long page = ::sysconf(_SC_PAGESIZE);
     page_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
     void *p = ::mmap(nullptr, reserve_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
