@@ -329,7 +329,7 @@ void FileStore::release(File &f) {
 }
 
 bool FileStore::commit(File &f) {
-  if (f.pending < 0) return ::fsync(f.fd) == 0;
+  if (f.pending < 0) return !f.writable || ::fsync(f.fd) == 0;   // appended in place, or nothing
   if (f.removed) return true;   // kept by the handle until it closes, then dropped
   if (::fsync(f.pending) != 0) return false;
   std::string leaf;
