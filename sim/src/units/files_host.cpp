@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,17 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool is_pending_name(const char *name) {
   return std::strncmp(name, FileStore::kPendingPrefix, std::strlen(FileStore::kPendingPrefix)) == 0;
+}
+
+// Whether uncommitted content belongs to another process that still runs
+// (another simulator on the same storage): its name carries the process
+// number. This process's own, from an earlier image or store, is stale.
+bool pending_of_live_process(const char *name) {
+  const char *p = name + std::strlen(FileStore::kPendingPrefix);
+  long pid = 0;
+  while (*p >= '0' && *p <= '9' && pid < 100000000) pid = pid * 10 + (*p++ - '0');
+  if (*p != '-' || pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 // A regular file that belongs to this tree alone: a second link could share
@@ -207,7 +219,7 @@ std::uint64_t FileStore::count_tree() {
       struct stat st;
       if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (is_pending_name(e->d_name)) {
-        if (S_ISREG(st.st_mode)) ::unlinkat(dirfd, e->d_name, 0);
+        if (S_ISREG(st.st_mode) && !pending_of_live_process(e->d_name)) ::unlinkat(dirfd, e->d_name, 0);
       } else if (plain_file(st)) {
         sum += file_cost(static_cast<std::uint64_t>(st.st_size));
       } else if (S_ISDIR(st.st_mode)) {

@@ -28,7 +28,9 @@
 // appended record survives whatever comes next; after ftruncate it too
 // works on a copy until commit. Closing every handle without commit
 // (close_all, close_root) drops what was not committed; hidden files left by
-// a process that was killed are removed when the root is opened.
+// a process that was killed are removed when the root is opened (their names
+// carry the process number: those of another process that still runs are
+// left alone).
 #ifndef KAVRON_SIM_FILES_HOST_H
 #define KAVRON_SIM_FILES_HOST_H
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -502,15 +503,23 @@ TEST_F(FileStoreTest, NewContentReplacesTheOldOnlyAtCommit) {
   EXPECT_EQ(host_names(root_), (std::vector<std::string>{"cfg", "fresh"}));
 
   // A killed run leaves its uncommitted content behind: it is removed, and
-  // never counted, listed or reachable.
-  const std::string left = root_ + "/" + FileStore::kPendingPrefix + "99999-1";
+  // never counted, listed or reachable. That of a process still running (a
+  // second simulator on the same root) is left alone.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string own = std::string(FileStore::kPendingPrefix) + std::to_string(child) + "-1";
+  const std::string left = root_ + "/" + own;
+  const std::string live = root_ + "/" + FileStore::kPendingPrefix + std::to_string(getppid()) + "-1";
   std::ofstream(left) << "half written";
+  std::ofstream(live) << "being written";
   std::string error;
   ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
   EXPECT_EQ(access(left.c_str(), F_OK), -1);
+  EXPECT_EQ(read_host(live), "being written");
   EXPECT_EQ(fs_.used(), used + kBlock);
   std::ofstream(left) << "half written";
-  const std::string own = std::string(FileStore::kPendingPrefix) + "99999-1";
   EXPECT_EQ(fs_.fopen(own.c_str(), "r"), -1);
   EXPECT_EQ(fs_.fopen(own.c_str(), "w"), -1);
   EXPECT_EQ(fs_.mkdir(("sub/" + own).c_str()), -1);
