@@ -638,9 +638,10 @@ AddressArena::~AddressArena() {
 void *AddressArena::take(std::size_t size) {
   if (base_ == nullptr) {
     // Address space only: pages become writable as records are placed.
-    reserve_ = sizeof(void *) > 4 ? (std::size_t{1} << 30) : (std::size_t{1} << 28);
+    if (reserve_ == 0) reserve_ = sizeof(void *) > 4 ? (std::size_t{1} << 30) : (std::size_t{1} << 28);
     const long page = ::sysconf(_SC_PAGESIZE);
     page_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    reserve_ = (reserve_ + page_ - 1) / page_ * page_;
     void *p = ::mmap(nullptr, reserve_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     base_ = static_cast<unsigned char *>(p);

@@ -144,7 +144,8 @@ private:
 // record opened later.
 class AddressArena {
 public:
-  AddressArena() = default;
+  // `reserve` bytes of address space (0: a default that suits the build).
+  explicit AddressArena(std::size_t reserve = 0) : reserve_(reserve) {}
   ~AddressArena();
   AddressArena(const AddressArena &) = delete;
   AddressArena &operator=(const AddressArena &) = delete;

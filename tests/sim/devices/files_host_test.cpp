@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+using kavron::sim::AddressArena;
 using kavron::sim::FileStore;
 
 namespace {
@@ -551,6 +552,28 @@ TEST_F(FileStoreTest, AppendsAreCommittedAtOnceAndHandlesFollowRenames) {
   EXPECT_EQ(read_host(root_ + "/run.log"), "one\n2\n");
   EXPECT_EQ(host_names(root_ + "/old-logs"), std::vector<std::string>{});
   EXPECT_EQ(fs_.used(), 2 * kBlock);
+}
+
+// The records' addresses: never handed out twice, even once every record
+// was given back; the reserve running out is a failure, not a reuse.
+TEST(AddressArenaTest, AnAddressIsNeverHandedOutTwice) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  AddressArena arena(2 * page);
+  std::vector<unsigned char *> seen;
+  for (int round = 0;; ++round) {
+    auto *p = static_cast<unsigned char *>(arena.take(round % 2 == 0 ? 60 : 312));
+    if (p == nullptr) break;
+    ASSERT_LT(seen.size(), 2 * page / 16) << "more records than the reserve holds";
+    for (std::size_t i = 0; i < (round % 2 == 0 ? 60u : 312u); ++i) ASSERT_EQ(p[i], 0) << "zeroed";
+    std::memset(p, 0xAB, round % 2 == 0 ? 60 : 312);   // writable
+    seen.push_back(p);
+    arena.give_back(p, round % 2 == 0 ? 60 : 312);      // at once: its address stays taken
+  }
+  EXPECT_GT(seen.size(), 10u);
+  std::vector<unsigned char *> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(arena.take(312), nullptr) << "used up, nothing reused";
 }
 
 }  // namespace
