@@ -5,13 +5,18 @@
 #include "device_options.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kavron::sim {
 
@@ -48,19 +53,99 @@ bool parse_number(const char *text, std::int64_t min, std::int64_t max, std::int
   return true;
 }
 
-std::string make_temp_dir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kavron-sim-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return std::string();
-  return tmpl;
-}
-
 namespace {
+
 int remove_one(const char *path, const struct stat *, int, struct FTW *) {
   (void)::remove(path);
   return 0;
 }
+
+constexpr char kTempPrefix[] = "kavron-sim-";
+int g_temp_lock = -1;
+
+std::string temp_base() {
+  const char *base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// Removes the storage of earlier runs without --fs-root that ended without
+// cleaning up (killed, aborted): only a directory of this user whose name
+// carries the number of a process that is gone and whose lock nobody holds.
+void remove_stale_temp_storage(const std::string &base) {
+  DIR *d = ::opendir(base.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent *e = ::readdir(d)) {
+    const char *name = e->d_name;
+    if (std::strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) != 0) continue;
+    const char *p = name + sizeof kTempPrefix - 1;
+    long pid = 0;
+    while (*p >= '0' && *p <= '9' && pid < 100000000) pid = pid * 10 + (*p++ - '0');
+    if (p == name + sizeof kTempPrefix - 1 || *p != '-' || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;   // still running
+    const std::string path = base + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string &path : stale) {
+    const int lock = ::open((path + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;   // some process holds it: not stale
+    }
+    remove_tree(path);
+    if (lock >= 0) ::close(lock);
+  }
+}
+
 }  // namespace
+
+std::string make_temp_storage() {
+  const std::string base = temp_base();
+  remove_stale_temp_storage(base);
+  std::string tmpl = base + "/" + kTempPrefix + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::string();
+  // Held until remove_temp_storage; closed (and so released) if the process
+  // replaces its image or ends in any way.
+  const int lock = ::open((tmpl + "/lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0) ::close(lock);
+    remove_tree(tmpl);
+    return std::string();
+  }
+  if (g_temp_lock >= 0) ::close(g_temp_lock);
+  g_temp_lock = lock;
+  return tmpl;
+}
+
+void remove_temp_storage(const std::string &dir) {
+  remove_tree(dir);
+  if (g_temp_lock >= 0) ::close(g_temp_lock);
+  g_temp_lock = -1;
+}
+
+bool check_storage_dir(const std::string &dir, std::string &error) {
+  for (const char *sub : {"files", "flash"}) {
+    const std::string path = dir + "/" + sub;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      error = "cannot examine " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      error = path + " is a symbolic link: the module's storage stays inside " + dir;
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      error = path + " is not a directory";
+      return false;
+    }
+  }
+  return true;
+}
 
 void make_dir(const std::string &path) { ::mkdir(path.c_str(), 0755); }
 

@@ -14,8 +14,16 @@ bool parse_bytes(const char *text, std::uint64_t min, std::uint64_t max, std::ui
 // A decimal integer between `min` and `max`.
 bool parse_number(const char *text, std::int64_t min, std::int64_t max, std::int64_t &out, std::string &error);
 
-// A fresh private directory under $TMPDIR (or /tmp); empty on failure.
-std::string make_temp_dir();
+// Storage for a run without --fs-root: a fresh private directory
+// "kavron-sim-<pid>-XXXXXX" under $TMPDIR (or /tmp) holding a file "lock"
+// that this process keeps locked (flock) until remove_temp_storage; empty on
+// failure. First it removes such directories left by runs that were killed:
+// those whose process is gone and whose lock nobody holds.
+std::string make_temp_storage();
+void remove_temp_storage(const std::string &dir);
+// Refuses a storage directory whose "files" or "flash" is a symbolic link or
+// anything else but a directory (it would take the storage outside `dir`).
+bool check_storage_dir(const std::string &dir, std::string &error);
 // Creates a directory (nothing when it exists).
 void make_dir(const std::string &path);
 // Creates a directory when missing; false and `error` when `path` is not a

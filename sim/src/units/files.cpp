@@ -1,9 +1,10 @@
 // The `fs` group: the module's file system, kept in a host directory.
 //
 // Module side: the service functions with the module's records. The KVFILE
-// and KVDIR records handed out are allocated here and only identify an open
-// handle of the file store; a pointer that is not a live record of this boot
-// (null, closed, never handed out) gets the failure result.
+// and KVDIR records handed out only identify an open handle of the file
+// store; their addresses are never handed out twice in one process, so a
+// pointer that is not a live record (null, closed, never handed out, of an
+// earlier boot) gets the failure result and never reaches another file.
 #include "api.h"
 #include "device_options.h"
 #include "files_host.h"
@@ -20,14 +21,9 @@ namespace {
 
 constexpr std::uint64_t kDefaultFsSize = 4 * 1024 * 1024;
 
-struct FileRecord {
-  KVFILE rec;   // first: the application's pointer is the record's address
-  int handle;
-};
 struct DirRecord {
-  KVDIR rec;
-  struct dirent entry;
   int handle;
+  struct dirent entry;
 };
 
 struct State {
@@ -35,8 +31,9 @@ struct State {
   std::uint64_t size = kDefaultFsSize;
   std::string temp_dir;      // removed at the end when no root was given
   FileStore store;
-  std::map<KVFILE *, std::unique_ptr<FileRecord>> files;
+  std::map<KVFILE *, int> files;
   std::map<KVDIR *, std::unique_ptr<DirRecord>> dirs;
+  bool said_no_address = false;
 };
 
 State &st() {
@@ -44,9 +41,24 @@ State &st() {
   return s;
 }
 
+AddressArena &addresses() {
+  static AddressArena a;
+  return a;
+}
+
+template <typename Record>
+Record *new_record() {
+  void *p = addresses().take(sizeof(Record));
+  if (p == nullptr && !st().said_no_address) {
+    st().said_no_address = true;
+    say("files: no fresh address is left for an open file or directory; opening fails from now on");
+  }
+  return static_cast<Record *>(p);
+}
+
 int handle_of(KVFILE *f) {
   auto it = st().files.find(f);
-  return it == st().files.end() ? -1 : it->second->handle;
+  return it == st().files.end() ? -1 : it->second;
 }
 
 DirRecord *dir_of(KVDIR *d) {
@@ -64,13 +76,14 @@ void fill_dirent(struct dirent *out, const FileStore::Entry &e) {
 long long clamp_size(std::uint64_t v) { return static_cast<long long>(v); }
 
 KVFILE *fs_fopen(const char *path, const char *mode) {
+  KVFILE *f = new_record<KVFILE>();
+  if (f == nullptr) return nullptr;
   const int h = st().store.fopen(path, mode);
-  if (h < 0) return nullptr;
-  auto rec = std::make_unique<FileRecord>();
-  std::memset(&rec->rec, 0, sizeof rec->rec);
-  rec->handle = h;
-  KVFILE *f = &rec->rec;
-  st().files[f] = std::move(rec);
+  if (h < 0) {
+    addresses().give_back(f, sizeof *f);
+    return nullptr;
+  }
+  st().files[f] = h;
   return f;
 }
 
@@ -78,6 +91,7 @@ int fs_fclose(KVFILE *f) {
   const int h = handle_of(f);
   if (h < 0) return -1;
   st().files.erase(f);
+  addresses().give_back(f, sizeof *f);
   return st().store.fclose(h);
 }
 
@@ -102,13 +116,16 @@ int fs_ftruncate(KVFILE *f, size_t length) { return st().store.ftruncate(handle_
 int fs_mkdir(const char *path, unsigned int /*mode*/) { return st().store.mkdir(path); }
 
 KVDIR *fs_opendir(const char *path) {
+  KVDIR *d = new_record<KVDIR>();
+  if (d == nullptr) return nullptr;
   const int h = st().store.opendir(path);
-  if (h < 0) return nullptr;
+  if (h < 0) {
+    addresses().give_back(d, sizeof *d);
+    return nullptr;
+  }
   auto rec = std::make_unique<DirRecord>();
-  std::memset(&rec->rec, 0, sizeof rec->rec);
   std::memset(&rec->entry, 0, sizeof rec->entry);
   rec->handle = h;
-  KVDIR *d = &rec->rec;
   st().dirs[d] = std::move(rec);
   return d;
 }
@@ -118,6 +135,7 @@ int fs_closedir(KVDIR *d) {
   if (r == nullptr) return -1;
   st().store.closedir(r->handle);
   st().dirs.erase(d);
+  addresses().give_back(d, sizeof *d);
   return 0;
 }
 
@@ -160,7 +178,7 @@ bool opt_root(const char *value, std::string &error) {
     error = "--fs-root needs a directory";
     return false;
   }
-  if (!ensure_dir(value, error)) return false;
+  if (!ensure_dir(value, error) || !check_storage_dir(value, error)) return false;
   st().root_option = value;
   return true;
 }
@@ -178,10 +196,18 @@ const Option kOptions[] = {
     {"--fs-size", "BYTES", "capacity of the file system (default 4M)", opt_size},
 };
 
-void defaults() {
+// Gives back every record's address (never to be handed out again).
+void forget_records() {
   State &s = st();
+  for (auto &f : s.files) addresses().give_back(f.first, sizeof *f.first);
+  for (auto &d : s.dirs) addresses().give_back(d.first, sizeof *d.first);
   s.files.clear();
   s.dirs.clear();
+}
+
+void defaults() {
+  State &s = st();
+  forget_records();
   s.store.close_root();
   s.root_option.clear();
   s.size = kDefaultFsSize;
@@ -221,7 +247,7 @@ void begin() {
   State &s = st();
   std::string dir = s.root_option;
   if (dir.empty()) {
-    s.temp_dir = make_temp_dir();
+    s.temp_dir = make_temp_storage();
     dir = s.temp_dir;
     if (dir.empty()) {
       say("files: cannot create a temporary directory; the file system is unavailable");
@@ -239,20 +265,22 @@ void begin() {
         static_cast<unsigned long long>(s.store.used()));
 }
 
+// A restart, or the end of the run: what open files hold and was not
+// committed is lost, as when the module stops.
 void forget_handles() {
   State &s = st();
   s.store.close_all();
-  s.files.clear();
-  s.dirs.clear();
+  forget_records();
 }
 
 void end() {
   State &s = st();
   if (!s.files.empty() || !s.dirs.empty())
-    say("files: %zu file(s) and %zu directory listing(s) left open", s.files.size(), s.dirs.size());
+    say("files: %zu file(s) and %zu directory listing(s) left open; what the files held that was not closed or "
+        "synced is lost", s.files.size(), s.dirs.size());
   forget_handles();
   s.store.close_root();
-  if (!s.temp_dir.empty()) remove_tree(s.temp_dir);
+  if (!s.temp_dir.empty()) remove_temp_storage(s.temp_dir);
   s.temp_dir.clear();
 }
 

@@ -51,7 +51,7 @@ NorPartition *open_part(Part p) {
   const std::string dir = storage_dir() + "/flash";
   make_dir(dir);
   std::string error;
-  if (!s.part[p].open(dir + "/" + kInfo[p].file, static_cast<std::uint32_t>(s.size[p]), error)) {
+  if (!s.part[p].open_in(dir, kInfo[p].file, static_cast<std::uint32_t>(s.size[p]), error)) {
     say("flash: %s: %s", kInfo[p].label, error.c_str());
     s.failed[p] = true;
     return nullptr;

@@ -51,16 +51,41 @@ bool fill_erased(int fd, std::uint32_t from, std::uint32_t to) {
 NorPartition::~NorPartition() { close(); }
 
 bool NorPartition::open(const std::string &path, std::uint32_t size, std::string &error) {
+  return open_at(AT_FDCWD, path, size, error);
+}
+
+bool NorPartition::open_in(const std::string &dir, const std::string &name, std::uint32_t size,
+                           std::string &error) {
   close();
+  const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirfd < 0) {
+    error = "cannot open " + dir + " (a symbolic link is refused): " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = open_at(dirfd, name, size, error);
+  ::close(dirfd);
+  if (!ok) error = dir + "/" + error;
+  return ok;
+}
+
+bool NorPartition::open_at(int dirfd, const std::string &name, std::uint32_t size, std::string &error) {
+  close();
+  const std::string &path = name;   // for the messages
   if (size % kSector != 0) {
     error = path + ": partition size must be a multiple of 4096";
     return false;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    error = S_ISREG(st.st_mode) ? path + " has other links: a partition file must be its own"
+                                : path + " is not a regular file";
+    ::close(fd);
     return false;
   }
   if (static_cast<std::uint64_t>(st.st_size) < size &&

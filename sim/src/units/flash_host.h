@@ -27,7 +27,12 @@ public:
   // Opens the partition file, creating it erased, or growing it with erased
   // bytes to `size` (a multiple of 4 KiB). A file larger than `size` is kept
   // as it is; only the first `size` bytes are used.
+  // The file's last name is never followed when it is a symbolic link, and a
+  // file with more than one link (shared with another place) is refused.
   bool open(const std::string &path, std::uint32_t size, std::string &error);
+  // The same for the file `name` in the directory `dir`, which is never
+  // followed either when it is a symbolic link.
+  bool open_in(const std::string &dir, const std::string &name, std::uint32_t size, std::string &error);
   void close();
   bool is_open() const { return fd_ >= 0; }
   std::uint32_t size() const { return size_; }
@@ -42,6 +47,7 @@ public:
   std::uint32_t data_end();
 
 private:
+  bool open_at(int dirfd, const std::string &name, std::uint32_t size, std::string &error);
   bool in_range(std::uint32_t offset, std::uint32_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }

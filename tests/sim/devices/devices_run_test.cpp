@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -33,6 +38,16 @@ std::string read_host(const std::string &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The names in a host directory, sorted (the kit's `struct dirent` takes the
+// host's name here).
+std::vector<std::string> host_names(const std::string &dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int run(std::vector<std::string> args, void (*entry)(void *)) {
@@ -108,8 +123,9 @@ TEST_F(SimDevices, FilesLiveUnderTheRootAndStayThere) {
   EXPECT_EQ(r.fsize, 14);
   EXPECT_EQ(r.total, 65536);
   EXPECT_EQ(r.free_before, 65536);
-  EXPECT_EQ(r.free_after, 65536 - 14);
-  EXPECT_EQ(r.used, 14);
+  // Blocks of 4 KiB: one for the directory, one for the file.
+  EXPECT_EQ(r.free_after, 65536 - 8192);
+  EXPECT_EQ(r.used, 8192);
   EXPECT_EQ(r.stat_rc, 0);
   EXPECT_EQ(r.stat_type, 1);
   EXPECT_EQ(r.stat_size, 14u);
@@ -124,6 +140,236 @@ TEST_F(SimDevices, FilesLiveUnderTheRootAndStayThere) {
   EXPECT_NE(stat((root + "/escaped").c_str(), &st), 0);
   EXPECT_NE(stat((dir_ + "/escaped").c_str(), &st), 0);
   EXPECT_NE(stat((root + "/escaped-dir").c_str(), &st), 0);
+}
+
+// A storage directory whose files/ or flash/ was made a symbolic link before
+// the run would put the application's files somewhere else: refused before
+// anything runs, and nothing appears at the link's target.
+bool g_storage_app_ran;
+void storage_app(void *table) {
+  get_kAPI(table);
+  g_storage_app_ran = true;
+  KVFILE *f = kAPI_fopen("/made.txt", "w");
+  kAPI_fwrite("x", 1, 1, f);
+  kAPI_fclose(f);
+  char b[4] = {0, 0, 0, 0};
+  kAPI_WriteFlash(0, b, 4);
+}
+
+TEST_F(SimDevices, StorageDirectoryWhoseFoldersAreLinksIsRefused) {
+  const std::string outside = dir_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  struct Case { const char *folder; bool link; };
+  for (const Case &c : {Case{"files", true}, Case{"flash", true}, Case{"files", false}, Case{"flash", false}}) {
+    SCOPED_TRACE(std::string(c.folder) + (c.link ? " is a link" : " is a file"));
+    const std::string root = dir_ + "/root-" + c.folder + (c.link ? "-link" : "-file");
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    const std::string folder = root + "/" + c.folder;
+    if (c.link) {
+      ASSERT_EQ(symlink(outside.c_str(), folder.c_str()), 0);
+    } else {
+      std::ofstream(folder) << "not a folder";
+    }
+    g_storage_app_ran = false;
+    ::testing::internal::CaptureStderr();
+    const int status = run({"--fs-root", root}, storage_app);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_EQ(err.rfind("kavron-sim: ", 0), 0u) << err;
+    EXPECT_NE(err.find(folder), std::string::npos) << err;
+    EXPECT_FALSE(g_storage_app_ran);
+  }
+  EXPECT_EQ(host_names(outside), std::vector<std::string>{});
+}
+
+// A hard link to an outside file, planted in files/ or flash/, is neither
+// read nor changed.
+struct SharedResults {
+  int opened_r, opened_a, opened_w, write_flash, read_flash;
+  char flash[4];
+} g_shared;
+void shared_app(void *table) {
+  get_kAPI(table);
+  SharedResults &r = g_shared;
+  r.opened_r = kAPI_fopen("/shared", "r") != nullptr;
+  r.opened_a = kAPI_fopen("/shared", "a") != nullptr;
+  r.opened_w = kAPI_fopen("/shared", "w") != nullptr;
+  char z[4] = {0, 0, 0, 0};
+  r.write_flash = kAPI_WriteFlash(0, z, 4);
+  std::memset(r.flash, 0, sizeof r.flash);
+  r.read_flash = kAPI_ReadFlash(0, r.flash, 4);
+}
+
+TEST_F(SimDevices, HardLinksToOutsideFilesAreNeitherReadNorChanged) {
+  const std::string secret = dir_ + "/secret";
+  std::ofstream(secret) << "keep";
+  ASSERT_EQ(mkdir((dir_ + "/root").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/root/files").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/root/flash").c_str(), 0755), 0);
+  ASSERT_EQ(link(secret.c_str(), (dir_ + "/root/files/shared").c_str()), 0);
+  ASSERT_EQ(link(secret.c_str(), (dir_ + "/root/flash/cusdata.bin").c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  const int status = run({"--fs-root", dir_ + "/root"}, shared_app);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  const SharedResults &r = g_shared;
+  EXPECT_EQ(r.opened_r, 0);
+  EXPECT_EQ(r.opened_a, 0);
+  EXPECT_EQ(r.opened_w, 0);
+  EXPECT_EQ(r.write_flash, -1);
+  EXPECT_EQ(r.read_flash, -1);
+  EXPECT_EQ(std::string(r.flash, 4), std::string(4, '\0'));
+  EXPECT_EQ(read_host(secret), "keep");
+  EXPECT_NE(err.find("other links"), std::string::npos) << err;
+}
+
+// A closed file's pointer never reaches a file opened later.
+struct StaleResults {
+  int stale_write, stale_read, stale_close, stale_dir_close;
+  bool unique;
+} g_stale;
+void stale_app(void *table) {
+  get_kAPI(table);
+  StaleResults &r = g_stale;
+  KVFILE *a = kAPI_fopen("/a.txt", "w");
+  kAPI_fclose(a);
+  KVFILE *b = kAPI_fopen("/b.txt", "w+");
+  r.stale_write = kAPI_fwrite("STALE", 1, 5, a);
+  char c;
+  r.stale_read = kAPI_fread(&c, 1, 1, a);
+  r.stale_close = kAPI_fclose(a);
+  kAPI_fclose(b);
+  KVDIR *d = kAPI_opendir("/");
+  kAPI_closedir(d);
+  KVDIR *e = kAPI_opendir("/");
+  r.stale_dir_close = kAPI_closedir(d);
+  kAPI_closedir(e);
+  // Many opens and closes: every address is new.
+  std::vector<const void *> seen;
+  for (int i = 0; i < 300; ++i) {
+    KVFILE *f = kAPI_fopen("/a.txt", "r");
+    KVDIR *g = kAPI_opendir("/");
+    seen.push_back(f);
+    seen.push_back(g);
+    kAPI_fclose(f);
+    kAPI_closedir(g);
+  }
+  std::sort(seen.begin(), seen.end());
+  r.unique = std::adjacent_find(seen.begin(), seen.end()) == seen.end() && seen.front() != nullptr;
+}
+
+TEST_F(SimDevices, ClosedHandlesNeverReachAnotherFile) {
+  ASSERT_EQ(run({"--fs-root", dir_}, stale_app), 0);
+  const StaleResults &r = g_stale;
+  EXPECT_EQ(r.stale_write, 0);
+  EXPECT_EQ(r.stale_read, 0);
+  EXPECT_EQ(r.stale_close, -1);
+  EXPECT_EQ(r.stale_dir_close, -1);
+  EXPECT_TRUE(r.unique);
+  EXPECT_EQ(read_host(dir_ + "/files/b.txt"), "");
+  EXPECT_EQ(read_host(dir_ + "/files/a.txt"), "");
+}
+
+// A restart, like a power cut, loses what open files hold and was not
+// closed or synced; what was synced stays.
+std::vector<std::string> g_cow_seen;
+void cow_reset_app(void *table) {
+  get_kAPI(table);
+  auto read_all = [](const char *name) {
+    char text[32] = {};
+    KVFILE *f = kAPI_fopen(name, "r");
+    if (f == nullptr) return std::string("<none>");
+    kAPI_fread(text, 1, sizeof text - 1, f);
+    kAPI_fclose(f);
+    return std::string(text);
+  };
+  if (kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET) {
+    g_cow_seen = {read_all("/cfg"), read_all("/synced"), read_all("/log")};
+    return;
+  }
+  KVFILE *f = kAPI_fopen("/cfg", "w");
+  kAPI_fwrite("old", 1, 3, f);
+  kAPI_fclose(f);
+  f = kAPI_fopen("/cfg", "w");
+  kAPI_fwrite("new", 1, 3, f);
+  KVFILE *s = kAPI_fopen("/synced", "w");
+  kAPI_fwrite("kept", 1, 4, s);
+  kAPI_fsync(s);
+  kAPI_fwrite(" and lost", 1, 9, s);
+  KVFILE *l = kAPI_fopen("/log", "a");
+  kAPI_fwrite("line\n", 1, 5, l);
+  kAPI_SysReset();
+}
+
+TEST_F(SimDevices, ARestartDropsWhatWasNotCommitted) {
+  g_cow_seen.clear();
+  ASSERT_EQ(run({"--fs-root", dir_}, cow_reset_app), 0);
+  EXPECT_EQ(g_cow_seen, (std::vector<std::string>{"old", "kept", "line\n"}));
+  EXPECT_EQ(host_names(dir_ + "/files"), (std::vector<std::string>{"cfg", "log", "synced"}))
+      << "nothing uncommitted left behind";
+}
+
+// Without --fs-root each run makes its storage in the temporary directory,
+// named after its process and locked while it runs; a run removes what
+// killed runs left, and nothing else.
+std::string g_temp_storage;
+void temp_storage_app(void *table) {
+  get_kAPI(table);
+  KVFILE *f = kAPI_fopen("/x", "w");
+  kAPI_fclose(f);
+  g_temp_storage.clear();
+  const std::string mine = "kavron-sim-" + std::to_string(getpid()) + "-";
+  for (const std::string &name : host_names(std::getenv("TMPDIR")))
+    if (name.rfind(mine, 0) == 0) g_temp_storage = name;
+}
+
+TEST_F(SimDevices, StorageLeftByKilledRunsIsRemovedAndLiveOnesKept) {
+  // A process that is gone for sure.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  auto make = [&](const std::string &name, bool lock_file) {
+    const std::string p = tmp + "/" + name;
+    EXPECT_EQ(mkdir(p.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((p + "/files").c_str(), 0700), 0);
+    std::ofstream(p + "/files/data") << "data";
+    if (lock_file) std::ofstream(p + "/lock");
+    return p;
+  };
+  const std::string stale = make("kavron-sim-" + gone + "-aaaaaa", true);
+  const std::string stale_unlocked = make("kavron-sim-" + gone + "-bbbbbb", false);
+  const std::string held = make("kavron-sim-" + gone + "-cccccc", true);      // its lock is held
+  const std::string alive = make("kavron-sim-" + std::to_string(getppid()) + "-dddddd", true);
+  const std::string other = make("kavron-sim-QWERTY", false);                 // not named after a process
+  const std::string target = make("target", false);
+  ASSERT_EQ(symlink(target.c_str(), (tmp + "/kavron-sim-" + gone + "-eeeeee").c_str()), 0);
+  const int lock = open((held + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  const char *was = std::getenv("TMPDIR");
+  const std::string saved = was != nullptr ? was : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const int status = run({}, temp_storage_app);
+  if (was != nullptr) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  close(lock);
+  ASSERT_EQ(status, 0);
+
+  struct stat st;
+  EXPECT_NE(stat(stale.c_str(), &st), 0) << "left by a killed run";
+  EXPECT_NE(stat(stale_unlocked.c_str(), &st), 0) << "left by a killed run before it locked";
+  EXPECT_EQ(read_host(held + "/files/data"), "data") << "locked by a live run";
+  EXPECT_EQ(read_host(alive + "/files/data"), "data") << "its process lives";
+  EXPECT_EQ(read_host(other + "/files/data"), "data") << "not one of ours";
+  EXPECT_EQ(read_host(target + "/files/data"), "data") << "a link is not followed";
+  EXPECT_EQ(lstat((tmp + "/kavron-sim-" + gone + "-eeeeee").c_str(), &st), 0);
+  EXPECT_FALSE(g_temp_storage.empty()) << "named after the run's process";
+  EXPECT_NE(stat((tmp + "/" + g_temp_storage).c_str(), &st), 0) << "removed at the end";
 }
 
 // --- flash ----------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -16,9 +17,11 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+using kavron::sim::AddressArena;
 using kavron::sim::FileStore;
 
 namespace {
@@ -53,6 +56,10 @@ void snapshot(const std::string &dir, std::vector<std::string> &out) {
   }
 }
 
+// Sixteen blocks of 4 KiB.
+constexpr std::uint64_t kBlock = 4096;
+constexpr std::uint64_t kCapacity = 16 * kBlock;
+
 class FileStoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -64,7 +71,7 @@ protected:
     ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
     std::ofstream(outside_ + "/secret") << "keep out";
     std::string error;
-    ASSERT_TRUE(fs_.open_root(root_, 10000, error)) << error;
+    ASSERT_TRUE(fs_.open_root(root_, kCapacity, error)) << error;
   }
   void TearDown() override {
     fs_.close_root();
@@ -219,39 +226,55 @@ TEST_F(FileStoreTest, NamesLongerThanTheModuleHoldsAreRefused) {
 }
 
 TEST_F(FileStoreTest, CapacityIsAFullFlash) {
-  EXPECT_EQ(fs_.capacity(), 10000u);
-  EXPECT_EQ(fs_.free_bytes(), 10000u);
+  EXPECT_EQ(fs_.capacity(), kCapacity);
+  EXPECT_EQ(fs_.free_bytes(), kCapacity);
   const std::string k(1000, 'k');
   const int h = fs_.fopen("big", "w");
   for (int i = 0; i < 6; ++i) ASSERT_EQ(fs_.fwrite(k.data(), 1, k.size(), h), k.size());
-  EXPECT_EQ(fs_.used(), 6000u);
-  // Rewriting in place takes no space.
-  ASSERT_EQ(fs_.fseek(h, 0, 0), 0);
-  EXPECT_EQ(fs_.fwrite(k.data(), 1, k.size(), h), k.size());
-  EXPECT_EQ(fs_.used(), 6000u);
-  fs_.fclose(h);
-  // A second file fills the rest: whole items that fit, then nothing.
+  ASSERT_EQ(fs_.fclose(h), 0);
+  EXPECT_EQ(fs_.used(), 2 * kBlock) << "6000 bytes fill two blocks";
+  // Rewriting in place takes no space once committed.
+  const int r = fs_.fopen("big", "r+");
+  EXPECT_EQ(fs_.fwrite(k.data(), 1, k.size(), r), k.size());
+  ASSERT_EQ(fs_.fclose(r), 0);
+  EXPECT_EQ(fs_.used(), 2 * kBlock);
+  EXPECT_EQ(read_host(root_ + "/big").substr(0, 1000), k);
+  // A second file fills the rest: whole items that fit, then nothing. While
+  // it is written, its new content takes blocks beside the block of the
+  // empty file that "w" made.
   const int g = fs_.fopen("more", "w");
+  EXPECT_EQ(fs_.used(), 3 * kBlock);
+  const std::string lots(60000, 'f');
   EXPECT_EQ(fs_.fwrite(k.data(), 1000, 1, g), 1u);
-  const std::string five(5000, 'f');
-  EXPECT_EQ(fs_.fwrite(five.data(), 1, five.size(), g), 3000u);
+  EXPECT_EQ(fs_.fwrite(lots.data(), 1000, 60, g), 52u) << "13 blocks hold 53248 bytes: 52 more items";
+  EXPECT_EQ(fs_.fwrite(lots.data(), 1, 1000, g), 248u) << "the rest of the last block";
   EXPECT_EQ(fs_.free_bytes(), 0u);
   EXPECT_EQ(fs_.fwrite(k.data(), 1, 1, g), 0u);
-  EXPECT_EQ(fs_.ftruncate(g, 5000), -1) << "growing by truncate takes space too";
-  fs_.fclose(g);
-  EXPECT_EQ(read_host(root_ + "/more").size(), 4000u);
+  EXPECT_EQ(fs_.ftruncate(g, 14 * kBlock), -1) << "growing by truncate takes space too";
+  ASSERT_EQ(fs_.fclose(g), 0);
+  EXPECT_EQ(read_host(root_ + "/more").size(), 13 * kBlock);
+  EXPECT_EQ(fs_.used(), 15 * kBlock) << "the empty file's block is free again";
+  ASSERT_EQ(fs_.mkdir("d"), 0);
+  EXPECT_EQ(fs_.mkdir("e"), -1) << "a directory takes a block";
+  EXPECT_EQ(fs_.fopen("empty", "w"), -1) << "so does an empty file";
+  EXPECT_EQ(fs_.remove("d"), 0);
   // Space comes back by removing, truncating and overwriting with "w".
   EXPECT_EQ(fs_.remove("more"), 0);
-  EXPECT_EQ(fs_.free_bytes(), 4000u);
+  EXPECT_EQ(fs_.free_bytes(), 14 * kBlock);
   EXPECT_EQ(put("big", "x"), 1);
-  EXPECT_EQ(fs_.used(), 1u);
-  EXPECT_EQ(put("b2", k), 1000);
+  EXPECT_EQ(fs_.used(), kBlock);
+  EXPECT_EQ(put("b2", std::string(kBlock + 1, 'b')), static_cast<int>(kBlock + 1));
   EXPECT_EQ(fs_.rename("b2", "big"), 0) << "replaces big";
-  EXPECT_EQ(fs_.used(), 1000u);
+  EXPECT_EQ(fs_.used(), 2 * kBlock);
+  ASSERT_EQ(fs_.mkdir("d"), 0);
+  EXPECT_EQ(fs_.used(), 3 * kBlock);
   // What a previous run left counts when the root opens again.
   std::string error;
-  ASSERT_TRUE(fs_.open_root(root_, 10000, error));
-  EXPECT_EQ(fs_.used(), 1000u);
+  ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+  EXPECT_EQ(fs_.used(), 3 * kBlock);
+  // Capacity is whole blocks.
+  ASSERT_TRUE(fs_.open_root(root_, 3 * kBlock + 100, error));
+  EXPECT_EQ(fs_.capacity(), 3 * kBlock);
 }
 
 TEST_F(FileStoreTest, NothingOutsideTheRootIsReadCreatedOrChanged) {
@@ -297,6 +320,260 @@ TEST_F(FileStoreTest, NothingOutsideTheRootIsReadCreatedOrChanged) {
   while (const FileStore::Entry *x = fs_.readdir(d)) seen.push_back(x->name);
   fs_.closedir(d);
   EXPECT_EQ(seen, (std::vector<std::string>{"inner", "mine"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the tree that is also linked from outside (a hard link planted
+// before the run) is no file of the module's: it cannot be read, appended
+// to, truncated, renamed or removed through the store.
+TEST_F(FileStoreTest, FilesSharedWithAPlaceOutsideAreNotPartOfIt) {
+  ASSERT_EQ(link((outside_ + "/secret").c_str(), (root_ + "/shared").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+  EXPECT_EQ(fs_.used(), 0u) << "not counted either";
+  for (const char *mode : {"r", "r+", "w", "a", "w+", "a+"}) EXPECT_EQ(fs_.fopen("shared", mode), -1) << mode;
+  FileStore::Entry e;
+  EXPECT_EQ(fs_.stat("shared", e), -1);
+  EXPECT_EQ(fs_.access("shared", 0), -1);
+  EXPECT_EQ(fs_.rename("shared", "mine"), -1);
+  EXPECT_EQ(fs_.remove("shared"), -1);
+  EXPECT_EQ(put("other", "x"), 1);
+  EXPECT_EQ(fs_.rename("other", "shared"), -1) << "not replaced either";
+  const int d = fs_.opendir("/");
+  std::vector<std::string> seen;
+  while (const FileStore::Entry *x = fs_.readdir(d)) seen.push_back(x->name);
+  fs_.closedir(d);
+  EXPECT_EQ(seen, (std::vector<std::string>{"other"}));
+  EXPECT_EQ(read_host(outside_ + "/secret"), "keep out");
+
+  // Nor is a root that is itself a symbolic link followed.
+  ASSERT_EQ(symlink(outside_.c_str(), (base_ + "/linked").c_str()), 0);
+  EXPECT_FALSE(fs_.open_root(base_ + "/linked", kCapacity, error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+}
+
+// Blocks of 4 KiB as a flash file system allocates them, counted exactly:
+// whatever the depth, across renames and removals, and for files that are
+// still open.
+TEST_F(FileStoreTest, SpaceIsCountedExactlyAtAnyDepth) {
+  // A chain of 100 directories with a file of 2 blocks at the bottom, on
+  // 128 blocks.
+  std::string error;
+  ASSERT_TRUE(fs_.open_root(root_, 128 * kBlock, error));
+  std::string path;
+  for (int i = 0; i < 100; ++i) {
+    path += "/d";
+    ASSERT_EQ(fs_.mkdir(path.c_str()), 0) << i;
+  }
+  EXPECT_EQ(put((path + "/deep").c_str(), std::string(kBlock + 1, 'x')), static_cast<int>(kBlock + 1));
+  const std::uint64_t tree = 102 * kBlock;
+  EXPECT_EQ(fs_.used(), tree);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(fs_.open_root(root_, 128 * kBlock, error));
+    EXPECT_EQ(fs_.used(), tree) << "counted when the root opens";
+    ASSERT_EQ(fs_.rename("d", round == 0 ? "e" : "d"), 0);
+    EXPECT_EQ(fs_.used(), tree) << "a rename changes nothing";
+    ASSERT_EQ(fs_.rename(round == 0 ? "e" : "d", "d"), 0);
+  }
+  // Only what fits the rest: 26 blocks, one of them the new file's own
+  // while its content is written beside it.
+  const std::string more(27 * kBlock, 'm');
+  EXPECT_EQ(put("m", more), static_cast<int>(25 * kBlock));
+  EXPECT_EQ(fs_.free_bytes(), kBlock);
+}
+
+TEST_F(FileStoreTest, AFileRemovedWhileOpenLeavesNothingCounted) {
+  const std::uint64_t before = fs_.used();
+  struct Case { const char *name; const char *mode; bool replace; };
+  for (const Case &c : {Case{"new", "w", false}, Case{"old", "r+", false}, Case{"old", "a", false},
+                        Case{"old", "w", true}, Case{"old", "a", true}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.replace ? " replaced" : " removed"));
+    if (std::strcmp(c.name, "old") == 0) {
+      ASSERT_EQ(put("old", "old"), 3);
+    }
+    const int h = fs_.fopen(c.name, c.mode);
+    ASSERT_GT(h, 0);
+    if (c.replace) {
+      ASSERT_EQ(put("other", "other"), 5);
+      ASSERT_EQ(fs_.rename("other", c.name), 0);
+    } else {
+      ASSERT_EQ(fs_.remove(c.name), 0);
+    }
+    const std::string data(3 * kBlock, 'w');
+    EXPECT_EQ(fs_.fwrite(data.data(), 1, data.size(), h), data.size()) << "the handle still works";
+    EXPECT_EQ(fs_.fclose(h), 0);
+    if (c.replace) {
+      EXPECT_EQ(get(c.name), "other") << "the replacement stays";
+      EXPECT_EQ(fs_.remove(c.name), 0);
+    } else {
+      FileStore::Entry e;
+      EXPECT_EQ(fs_.stat(c.name, e), -1) << "not made again";
+    }
+    EXPECT_EQ(fs_.used(), before);
+    std::string error;
+    ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+    EXPECT_EQ(fs_.used(), before) << "and the host directory agrees";
+  }
+}
+
+TEST_F(FileStoreTest, EveryFileTakesABlockHoweverSmall) {
+  // Sixteen blocks: fifteen empty files and a directory, then nothing more.
+  for (int i = 0; i < 15; ++i) {
+    const int h = fs_.fopen(("f" + std::to_string(i)).c_str(), i % 2 == 0 ? "w" : "a");
+    ASSERT_GT(h, 0) << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(fs_.fwrite("z", 1, 1, h), 1u);
+    }
+    ASSERT_EQ(fs_.fclose(h), 0);
+  }
+  ASSERT_EQ(fs_.mkdir("dir"), 0);
+  EXPECT_EQ(fs_.free_bytes(), 0u);
+  EXPECT_EQ(fs_.fopen("one-more", "w"), -1);
+  EXPECT_EQ(fs_.mkdir("dir/sub"), -1);
+  EXPECT_EQ(access((root_ + "/one-more").c_str(), F_OK), -1);
+  EXPECT_EQ(fs_.remove("f0"), 0);
+  EXPECT_EQ(fs_.free_bytes(), kBlock);
+}
+
+// Names of the store's own, and everything in the root that is hidden.
+std::vector<std::string> host_names(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  while (dirent *e = d != nullptr ? readdir(d) : nullptr)
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Copy-on-write: the old content stays, on the host's disk too, until the
+// handle commits (close or sync); uncommitted content is dropped when every
+// handle is forgotten (a restart) and when a killed run left it behind.
+TEST_F(FileStoreTest, NewContentReplacesTheOldOnlyAtCommit) {
+  ASSERT_EQ(put("cfg", "old content"), 11);
+  struct Case { const char *mode; const char *write; std::int64_t seek; const char *now; };
+  for (const Case &c : {Case{"w", "new", 0, "new"}, Case{"w+", "new", 0, "new"}, Case{"r+", "NEW", 0, "NEW content"},
+                        Case{"r+", "!", 11, "old content!"}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(put("cfg", "old content"), 11);
+    const int h = fs_.fopen("cfg", c.mode);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(fs_.fseek(h, c.seek, 0), 0);
+    ASSERT_EQ(fs_.fwrite(c.write, 1, std::strlen(c.write), h), std::strlen(c.write));
+    EXPECT_EQ(read_host(root_ + "/cfg"), "old content") << "nothing on disk yet";
+    EXPECT_EQ(get("cfg"), "old content") << "another handle reads what is committed";
+    EXPECT_EQ(fs_.fsize(h), static_cast<std::int64_t>(std::strlen(c.now))) << "the handle sees its own writes";
+    if (std::strchr(c.mode, '+') != nullptr) {
+      char buf[32] = {};
+      ASSERT_EQ(fs_.fseek(h, 0, 0), 0);
+      EXPECT_EQ(fs_.fread(buf, 1, sizeof buf - 1, h), std::strlen(c.now));
+      EXPECT_STREQ(buf, c.now);
+    }
+    const int reader = fs_.fopen("cfg", "r");
+    ASSERT_EQ(fs_.fsync(h), 0);
+    EXPECT_EQ(read_host(root_ + "/cfg"), c.now) << "committed by sync";
+    char buf[32] = {};
+    EXPECT_EQ(fs_.fread(buf, 1, sizeof buf - 1, reader), std::strlen(c.now)) << "open handles read it from now on";
+    EXPECT_STREQ(buf, c.now);
+    fs_.fclose(reader);
+    // Written after the sync: pending again until the close.
+    ASSERT_EQ(fs_.fseek(h, 0, 0), 0);
+    ASSERT_EQ(fs_.fwrite("X", 1, 1, h), 1u);
+    EXPECT_EQ(read_host(root_ + "/cfg"), c.now);
+    ASSERT_EQ(fs_.fclose(h), 0);
+    EXPECT_EQ(read_host(root_ + "/cfg"), "X" + std::string(c.now).substr(1));
+  }
+  EXPECT_EQ(host_names(root_), (std::vector<std::string>{"cfg"})) << "nothing else left on the host";
+
+  // A restart forgets the handles: what they did not commit is gone.
+  ASSERT_EQ(put("cfg", "old content"), 11);
+  const std::uint64_t used = fs_.used();
+  const int w = fs_.fopen("cfg", "w");
+  const int n = fs_.fopen("fresh", "w");
+  const std::string big(2 * kBlock, 'b');
+  ASSERT_EQ(fs_.fwrite(big.data(), 1, big.size(), w), big.size());
+  ASSERT_EQ(fs_.fwrite("n", 1, 1, n), 1u);
+  fs_.close_all();
+  EXPECT_EQ(get("cfg"), "old content");
+  EXPECT_EQ(get("fresh"), "") << "the name was made at open, empty";
+  EXPECT_EQ(fs_.used(), used + kBlock);
+  EXPECT_EQ(host_names(root_), (std::vector<std::string>{"cfg", "fresh"}));
+
+  // A killed run leaves its uncommitted content behind: it is removed, and
+  // never counted, listed or reachable. That of a process still running (a
+  // second simulator on the same root) is left alone.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string own = std::string(FileStore::kPendingPrefix) + std::to_string(child) + "-1";
+  const std::string left = root_ + "/" + own;
+  const std::string live = root_ + "/" + FileStore::kPendingPrefix + std::to_string(getppid()) + "-1";
+  std::ofstream(left) << "half written";
+  std::ofstream(live) << "being written";
+  std::string error;
+  ASSERT_TRUE(fs_.open_root(root_, kCapacity, error));
+  EXPECT_EQ(access(left.c_str(), F_OK), -1);
+  EXPECT_EQ(read_host(live), "being written");
+  EXPECT_EQ(fs_.used(), used + kBlock);
+  std::ofstream(left) << "half written";
+  EXPECT_EQ(fs_.fopen(own.c_str(), "r"), -1);
+  EXPECT_EQ(fs_.fopen(own.c_str(), "w"), -1);
+  EXPECT_EQ(fs_.mkdir(("sub/" + own).c_str()), -1);
+  const int d = fs_.opendir("/");
+  std::vector<std::string> seen;
+  while (const FileStore::Entry *x = fs_.readdir(d)) seen.push_back(x->name);
+  fs_.closedir(d);
+  EXPECT_EQ(seen, (std::vector<std::string>{"cfg", "fresh"}));
+}
+
+// Appending adds each write to the file at once, so that every record
+// already written survives whatever comes next; ftruncate still waits for the
+// commit. A handle follows its file through renames.
+TEST_F(FileStoreTest, AppendsAreCommittedAtOnceAndHandlesFollowRenames) {
+  ASSERT_EQ(fs_.mkdir("logs"), 0);
+  const int h = fs_.fopen("logs/run.log", "a+");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(fs_.fwrite("one\n", 1, 4, h), 4u);
+  EXPECT_EQ(read_host(root_ + "/logs/run.log"), "one\n");
+  ASSERT_EQ(fs_.rename("logs", "old-logs"), 0);
+  ASSERT_EQ(fs_.fwrite("two\n", 1, 4, h), 4u);
+  EXPECT_EQ(read_host(root_ + "/old-logs/run.log"), "one\ntwo\n");
+  ASSERT_EQ(fs_.ftruncate(h, 4), 0);
+  EXPECT_EQ(fs_.fsize(h), 4);
+  EXPECT_EQ(read_host(root_ + "/old-logs/run.log"), "one\ntwo\n") << "truncation waits for the commit";
+  ASSERT_EQ(fs_.fwrite("2\n", 1, 2, h), 2u);
+  ASSERT_EQ(fs_.rename("old-logs/run.log", "run.log"), 0);
+  ASSERT_EQ(fs_.fclose(h), 0);
+  EXPECT_EQ(read_host(root_ + "/run.log"), "one\n2\n");
+  EXPECT_EQ(host_names(root_ + "/old-logs"), std::vector<std::string>{});
+  EXPECT_EQ(fs_.used(), 2 * kBlock);
+}
+
+// The records' addresses: never handed out twice, even once every record
+// was given back; the reserve running out is a failure, not a reuse.
+TEST(AddressArenaTest, AnAddressIsNeverHandedOutTwice) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  AddressArena arena(2 * page);
+  std::vector<unsigned char *> seen;
+  for (int round = 0;; ++round) {
+    auto *p = static_cast<unsigned char *>(arena.take(round % 2 == 0 ? 60 : 312));
+    if (p == nullptr) break;
+    ASSERT_LT(seen.size(), 2 * page / 16) << "more records than the reserve holds";
+    for (std::size_t i = 0; i < (round % 2 == 0 ? 60u : 312u); ++i) ASSERT_EQ(p[i], 0) << "zeroed";
+    std::memset(p, 0xAB, round % 2 == 0 ? 60 : 312);   // writable
+    seen.push_back(p);
+    arena.give_back(p, round % 2 == 0 ? 60 : 312);      // at once: its address stays taken
+  }
+  EXPECT_GT(seen.size(), 10u);
+  std::vector<unsigned char *> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(arena.take(312), nullptr) << "used up, nothing reused";
 }
 
 }  // namespace
