@@ -125,6 +125,7 @@ TEST_F(Input, ErrorsInFilesNameTheOptionTheFileAndTheLine) {
       // A NUL byte cut the message short; a control byte is shown, not sent.
       {{"--gpio-script", nul}, "--gpio-script: " + nul + ": line 2: a NUL byte"},
       {{"--gpio-script", escape}, "line 1: bad pin \"\\x1b[31m\""},
+      {{"--modem-settings", dir_ + "/no\nsuch"}, "--modem-settings: cannot read " + dir_ + "/no\\x0asuch"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.says);
 }

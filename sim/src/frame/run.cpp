@@ -166,6 +166,7 @@ const FrameOptions &frame_options() { return g_options; }
 void refuse_start(const std::string &why) {
     if (g_refusal.empty()) g_refusal = why.empty() ? "the session cannot start" : why;
 }
+
 bool tracing() { return g_options.trace; }
 
 void say(const char *fmt, ...) {

@@ -53,7 +53,7 @@ bool opt_network_script(const char *value, std::string &error) {
     return false;
   }
   if (!parse_script(text, g_script, why)) {
-    error = "--network-script: " + path + ": " + why;
+    error = "--network-script: " + escaped(path) + ": " + why;
     return false;
   }
   g_scripted = true;
@@ -68,7 +68,7 @@ bool opt_modem_settings(const char *value, std::string &error) {
     return false;
   }
   if (!g_settings.load(text, why)) {
-    error = "--modem-settings: " + path + ": " + why;
+    error = "--modem-settings: " + escaped(path) + ": " + why;
     return false;
   }
   return true;

@@ -181,7 +181,7 @@ bool opt_script(const char *value, std::string &error) {
     return false;
   }
   if (!parse_gpio_script(text, kPins, st().script, why)) {
-    error = "--gpio-script: " + std::string(value) + ": " + why;
+    error = "--gpio-script: " + escaped(value) + ": " + why;
     return false;
   }
   st().script_path = value;

@@ -161,6 +161,7 @@ std::string escaped(const std::string &text) {
 
 bool read_input_file(const std::string &path, std::string &text, std::string &error) {
   text.clear();
+  const std::string shown = escaped(path);
   if (path.empty()) {
     error = "no file given";
     return false;
@@ -169,22 +170,22 @@ bool read_input_file(const std::string &path, std::string &text, std::string &er
   // the checks below refuse it anyway.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + shown + ": " + std::strerror(errno);
     return false;
   }
   struct stat st;
   bool ok = true;
   if (::fstat(fd, &st) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + shown + ": " + std::strerror(errno);
     ok = false;
   } else if (S_ISDIR(st.st_mode)) {
-    error = path + " is a directory, not a file";
+    error = shown + " is a directory, not a file";
     ok = false;
   } else if (!S_ISREG(st.st_mode)) {
-    error = path + " is not a regular file";
+    error = shown + " is not a regular file";
     ok = false;
   }
-  const std::string too_big = path + " is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB";
+  const std::string too_big = shown + " is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB";
   if (ok && static_cast<std::uint64_t>(st.st_size) > kMaxInputFileBytes) {
     error = too_big;
     ok = false;
@@ -195,7 +196,7 @@ bool read_input_file(const std::string &path, std::string &text, std::string &er
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
+      error = "cannot read " + shown + ": " + std::strerror(errno);
       ok = false;
       break;
     }
