@@ -230,6 +230,11 @@ bool tracing();
 // context it returns and the session ends after the current function.
 void end_run(int status, const std::string &why);
 
+// From a unit's begin(): something an option asked for cannot be had (a
+// TCP port in use...).  The session ends with status 2 and `why` as its last
+// line before the application starts; every unit's end() still runs.
+void refuse_start(const std::string &why);
+
 // Reboot: every task and timer and the platform heap are gone, each unit's
 // on_reset runs, then the application's entry runs again in a fresh first
 // task.  From a task it does not return; from platform context it returns

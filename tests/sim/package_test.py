@@ -5,10 +5,13 @@ In a scratch directory laid out like the README assumes (the kit's checkout
 with its build/sim, and a project my-app beside it), runs the README's
 snippets as a reader copies them: installs the package into $HOME/kavron-sim,
 builds the example application with the README's CMakeLists.txt, runs it and
-compares its output; builds it once more with the override file and checks
-the replaced service answers; builds and runs the GoogleTest example.
+compares its output, in C and saved as C++; builds it once more with the
+override file and checks the replaced service answers; builds and runs the
+GoogleTest example; builds examples/sim-net as the README says and runs the
+README's command in its build directory against an echo server.
 
-Usage: package_test.py <kit source dir> <sim build dir> <work dir>
+Usage: package_test.py <kit source dir> <sim build dir> <work dir> [runner...]
+The runner (qemu-i386) starts the 32-bit example where the kernel cannot.
 """
 import os
 import shutil
@@ -16,8 +19,11 @@ import subprocess
 import sys
 
 SOURCE, BUILD, WORK = sys.argv[1:4]
+RUNNER = sys.argv[4:]
 README = os.path.join(SOURCE, "README.md")
 SNIPPET = os.path.join(SOURCE, "tests", "readme", "snippet.py")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "sim", "net"))
+import run_example  # noqa: E402  (the echo server and the checks of the network example)
 
 
 def snippet(name):
@@ -64,12 +70,25 @@ def main():
     if "kavron-sim: finished at 12.000 s" not in run.stderr:
         sys.exit("run: no last line:\n" + run.stderr)
 
+    # The same application saved as C++: app_main keeps C linkage.
+    cxx_dir = os.path.join(checkout, "my-app-cxx")
+    cmake = snippet("sim-cmake").replace("LANGUAGES C)", "LANGUAGES C CXX)").replace("app.c)", "app.cpp)")
+    write(os.path.join(cxx_dir, "CMakeLists.txt"), cmake)
+    write(os.path.join(cxx_dir, "app.cpp"), snippet("sim-app"))
+    sh('cmake -S . -B build -DCMAKE_PREFIX_PATH="$HOME/kavron-sim" && cmake --build build', cxx_dir, env,
+       "build as C++")
+    run = subprocess.run(["bash", "-c", snippet("sim-run")], cwd=cxx_dir, env=env,
+                         capture_output=True, text=True, timeout=300)
+    if run.returncode != 0 or run.stdout != expected:
+        sys.exit("run as C++: status %d\n--- expected\n%s--- got\n%s--- stderr\n%s"
+                 % (run.returncode, expected, run.stdout, run.stderr))
+
     # The override file, added to add_executable.
     over_dir = os.path.join(checkout, "my-app-override")
     cmake = snippet("sim-cmake").replace("add_executable(app app.c)", "add_executable(app app.c override.c)")
     write(os.path.join(over_dir, "CMakeLists.txt"), cmake)
     write(os.path.join(over_dir, "app.c"),
-          '#include "api.h"\nvoid app_main(void *t) {\n    get_kAPI(t);\n'
+          '#include "api.h"\n#include "kavron_app.h"\nvoid app_main(void *t) {\n    get_kAPI(t);\n'
           '    kAPI_Debug("gnss mode %d\\n", (int)kAPI_GnssModeGet());\n}\n')
     write(os.path.join(over_dir, "override.c"), snippet("sim-override"))
     sh('cmake -S . -B build -DCMAKE_PREFIX_PATH="$HOME/kavron-sim" && cmake --build build', over_dir, env,
@@ -85,7 +104,25 @@ def main():
     write(os.path.join(test_dir, "watchdog_test.cpp"), snippet("sim-gtest"))
     sh('cmake -S . -B build -DCMAKE_PREFIX_PATH="$HOME/kavron-sim" && cmake --build build '
        '&& ctest --test-dir build --output-on-failure', test_dir, env, "GoogleTest example")
-    print("package, application, override and GoogleTest example: as the README says")
+
+    # The network example, built and run as the README says: its build
+    # directory holds the README's timeline and settings beside the program.
+    os.symlink(os.path.join(os.path.abspath(SOURCE), "examples"), os.path.join(checkout, "examples"))
+    sh(snippet("sim-net-build"), checkout, env, "network example build")
+    net_dir = os.path.join(checkout, "build", "sim-net")
+    for name, file in (("sim-net-script", "outage.net"), ("sim-net-modem", "modem.conf")):
+        with open(os.path.join(net_dir, file), encoding="utf-8") as f:
+            if f.read() != snippet(name):
+                sys.exit("examples/sim-net/%s is not the README's %s" % (file, name))
+    command = snippet("sim-net-run")
+    if RUNNER:
+        command = command.replace("./app", " ".join(RUNNER) + " ./app")
+    result, received = run_example.with_server(lambda server_env: subprocess.run(
+        ["bash", "-c", command], cwd=net_dir, env=dict(env, SERVER_PORT=server_env["SERVER_PORT"]),
+        capture_output=True, text=True, timeout=300))
+    if run_example.check(result, received, ("registered on Desk Telecom, signal 20\n",)) != 0:
+        sys.exit("network example: not as the README says")
+    print("package, application (C and C++), override, GoogleTest and network examples: as the README says")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
 // A session: options, the table, the units, the scheduler, the last line.
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "frame_internal.h"
 #include "kavron_sim.h"
 #include "scheduler.h"
+#include "units/user_input.h"
 
 namespace kavron::sim {
 namespace {
@@ -27,30 +28,17 @@ const Unit *const g_units[] = {
 };
 
 FrameOptions g_options;
+std::string g_refusal;   // refuse_start: why this session cannot start
 std::vector<std::pair<std::string, void *>> g_overrides;
 std::mutex g_say_mutex;
 std::mutex g_session_mutex;
 
-bool parse_u64(const char *text, std::uint64_t &out) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || text[0] == '-') return false;
-    std::uint64_t scale = 1;
-    if (*end == 'k' || *end == 'K') scale = 1024, ++end;
-    else if (*end == 'm' || *end == 'M') scale = 1024 * 1024, ++end;
-    if (*end != '\0') return false;
-    if (v > UINT64_MAX / scale) return false;
-    out = v * scale;
-    return true;
-}
-
 bool opt_time_limit(const char *v, std::string &error) {
-    char *end = nullptr;
-    const double s = std::strtod(v, &end);
-    if (end == v || *end != '\0' || !(s > 0) || s > 1e9) {
-        error = "--time-limit wants a positive number of seconds";
+    std::uint64_t ms = 0;
+    double s = 0;
+    if (!parse_time(v, "s", ms, &s, error) || !(s > 0)) {
+        error = "--time-limit wants a positive number of seconds (like 2.5), or a time with ms, s, min or h, "
+                "up to " + std::to_string(kMaxTimeMs / 1000) + " s";
         return false;
     }
     g_options.time_limit_s = s;
@@ -64,7 +52,7 @@ bool opt_realtime(const char *, std::string &) {
 
 bool opt_tick_ms(const char *v, std::string &error) {
     std::uint64_t n = 0;
-    if (!parse_u64(v, n) || n == 0 || n > 60000) {
+    if (!parse_whole(v, 1, 60000, n, error)) {
         error = "--tick-ms wants a whole number of milliseconds from 1 to 60000";
         return false;
     }
@@ -74,8 +62,8 @@ bool opt_tick_ms(const char *v, std::string &error) {
 
 bool opt_heap_size(const char *v, std::string &error) {
     std::uint64_t n = 0;
-    if (!parse_u64(v, n) || n == 0 || n > (std::uint64_t{1} << 31)) {
-        error = "--heap-size wants a number of bytes from 1 to 2G (K and M suffixes allowed)";
+    if (!parse_byte_size(v, 1, std::uint64_t{1} << 31, n, error)) {
+        error = "--heap-size wants a number of bytes from 1 to 2G (K, M and G suffixes allowed)";
         return false;
     }
     g_options.heap_size = n;
@@ -140,7 +128,7 @@ int parse(int argc, char **argv) {
         }
         const Option *o = find_option(name);
         if (o == nullptr) {
-            say("unknown option '%s' (--help lists the options)", arg);
+            say("unknown option '%s' (--help lists the options)", escaped(arg).c_str());
             return 2;
         }
         if (o->value == nullptr) {
@@ -174,6 +162,11 @@ void first_boot() {
 }  // namespace
 
 const FrameOptions &frame_options() { return g_options; }
+
+void refuse_start(const std::string &why) {
+    if (g_refusal.empty()) g_refusal = why.empty() ? "the session cannot start" : why;
+}
+
 bool tracing() { return g_options.trace; }
 
 void say(const char *fmt, ...) {
@@ -222,6 +215,7 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
         return kExitUsage;
     }
     g_options = FrameOptions{};
+    g_refusal.clear();
     for (const Unit *u : g_units)
         if (u->defaults != nullptr) u->defaults();
     const int parsed = parse(argc, argv);
@@ -249,10 +243,14 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
     scheduler_begin(static_cast<std::int64_t>(wall));
     for (const Unit *u : g_units)
         if (u->begin != nullptr) u->begin();
+    // A unit that could not begin: the application never starts, the
+    // units close what they opened.
+    const bool refused = !g_refusal.empty();
+    if (refused) end_run(kExitUsage, g_refusal);
 
     std::string why;
     const int status = scheduler_run(
-        first_boot,
+        refused ? std::function<void()>([] {}) : std::function<void()>(first_boot),
         [] {
             for (const Unit *u : g_units)
                 if (u->on_reset != nullptr) u->on_reset();
@@ -263,6 +261,10 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
         },
         why);
     std::fflush(stdout);
+    if (refused) {
+        say("%s", g_refusal.c_str());
+        return kExitUsage;
+    }
     say("%s at %.3f s", why.c_str(), now_seconds());
     return status;
 }

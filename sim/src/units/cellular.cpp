@@ -11,11 +11,10 @@
 #include "net_numbers.h"
 #include "net_records.h"
 #include "net_units.h"
+#include "user_input.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,24 +45,15 @@ struct VersionText {
   KavronVersion record{};
 } g_version;
 
-bool read_file(const char *path, std::string &text, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::string("cannot read ") + path;
+bool opt_network_script(const char *value, std::string &error) {
+  const std::string path = value != nullptr ? value : "";
+  std::string text, why;
+  if (!read_input_file(path, text, why)) {
+    error = "--network-script: " + why;
     return false;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  text = all.str();
-  return true;
-}
-
-bool opt_network_script(const char *value, std::string &error) {
-  std::string text;
-  if (!read_file(value, text, error)) return false;
-  std::string why;
   if (!parse_script(text, g_script, why)) {
-    error = std::string(value) + ": " + why;
+    error = "--network-script: " + escaped(path) + ": " + why;
     return false;
   }
   g_scripted = true;
@@ -71,17 +61,25 @@ bool opt_network_script(const char *value, std::string &error) {
 }
 
 bool opt_modem_settings(const char *value, std::string &error) {
-  std::string text;
-  if (!read_file(value, text, error)) return false;
-  std::string why;
+  const std::string path = value != nullptr ? value : "";
+  std::string text, why;
+  if (!read_input_file(path, text, why)) {
+    error = "--modem-settings: " + why;
+    return false;
+  }
   if (!g_settings.load(text, why)) {
-    error = std::string(value) + ": " + why;
+    error = "--modem-settings: " + escaped(path) + ": " + why;
     return false;
   }
   return true;
 }
 
-bool opt_modem(const char *value, std::string &error) { return g_settings.set_assignment(value, error); }
+bool opt_modem(const char *value, std::string &error) {
+  std::string why;
+  if (g_settings.set_assignment(value != nullptr ? value : "", why)) return true;
+  error = "--modem: " + why;
+  return false;
+}
 
 const Option kOptions[] = {
     {"--network-script", "FILE", "what the network does, in simulated time (\"at 30s coverage lost\")",
@@ -334,8 +332,9 @@ INT32 get_socket_pdp_addr(int cid, int, struct KVipInfo *info) {
     return -1;
   }
   info->type = TCPIP_PDP_IPV4;
+  // The four bytes in order: network byte order, as the record wants.
   UINT32 ip = 0;
-  net::parse_ipv4(g_net.address().c_str(), ip);
+  std::memcpy(&ip, g_net.address_bytes(), sizeof ip);
   info->ip4 = ip;
   return 0;
 }

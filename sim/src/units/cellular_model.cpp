@@ -1,11 +1,11 @@
 // The simulated modem's cellular state (see cellular_model.h).
 #include "cellular_model.h"
 #include "timeline.h"
+#include "user_input.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <sstream>
 
 namespace kavron::sim::cell {
 namespace {
@@ -62,16 +62,6 @@ std::string trim(const std::string &s) {
   return s.substr(b, e - b);
 }
 
-bool whole_number(const std::string &s, unsigned long long &out) {
-  if (s.empty() || s.size() > 12) return false;
-  out = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<unsigned>(c - '0');
-  }
-  return true;
-}
-
 bool all_digits(const std::string &s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -80,26 +70,31 @@ bool all_digits(const std::string &s) {
   return true;
 }
 
-bool dotted_ipv4(const std::string &s) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    std::size_t j = s.find('.', i);
-    if (j == std::string::npos) j = s.size();
-    unsigned long long v;
-    if (!whole_number(s.substr(i, j - i), v) || v > 255 || j - i > 3) return false;
-    ++parts;
-    i = j + 1;
-  }
-  return parts == 4;
+// A signal: 0 to 31, or 99 (not known).
+bool parse_csq(const std::string &s, int &csq) {
+  std::uint64_t n = 0;
+  std::string why;
+  if (!parse_whole(s, 0, 99, n, why) || (n > 31 && n != 99)) return false;
+  csq = static_cast<int>(n);
+  return true;
 }
 
-bool valid(const Key &k, const std::string &v, std::string &why) {
+// Checks a setting's value; an address comes back in its one written form.
+bool valid(const Key &k, std::string &v, std::string &why) {
+  if (k.check == Check::Address) {
+    std::uint8_t a[4];
+    if (!parse_dotted_ipv4(v, a)) {
+      why = "not a dotted-decimal IPv4 address (like 10.64.0.2)";
+      return false;
+    }
+    v = format_dotted_ipv4(a);
+  }
   if (v.size() > k.max_len) {
     why = "longer than " + std::to_string(k.max_len) + " characters";
     return false;
   }
-  unsigned long long n = 0;
+  std::uint64_t n = 0;
+  int csq = 0;
   switch (k.check) {
     case Check::Text:
       for (char c : v) {
@@ -116,19 +111,17 @@ bool valid(const Key &k, const std::string &v, std::string &why) {
       why = "not a string of digits";
       return false;
     case Check::Address:
-      if (dotted_ipv4(v)) return true;
-      why = "not a dotted IPv4 address";
-      return false;
+      return true;
     case Check::PinState:
       if (v == "ready" || v == "pin" || v == "puk" || v == "absent") return true;
       why = "not one of ready, pin, puk, absent";
       return false;
     case Check::Signal:
-      if (whole_number(v, n) && (n <= 31 || n == 99)) return true;
+      if (parse_csq(v, csq)) return true;
       why = "not a signal of 0 to 31 or 99";
       return false;
     case Check::Millis:
-      if (whole_number(v, n) && n <= 600000) return true;
+      if (parse_whole(v, 0, 600000, n, why)) return true;
       why = "not a number of milliseconds up to 600000";
       return false;
     case Check::PdpType:
@@ -140,10 +133,7 @@ bool valid(const Key &k, const std::string &v, std::string &why) {
 }
 
 bool parse_signal(const std::vector<std::string> &w, std::size_t at, int &csq) {
-  unsigned long long n;
-  if (at + 2 != w.size() || w[at] != "csq" || !whole_number(w[at + 1], n) || (n > 31 && n != 99)) return false;
-  csq = static_cast<int>(n);
-  return true;
+  return at + 2 == w.size() && w[at] == "csq" && parse_csq(w[at + 1], csq);
 }
 
 }  // namespace
@@ -158,7 +148,7 @@ bool parse_script(const std::string &text, std::vector<Event> &out, std::string 
     Event e;
     e.line = number;
     if (w[0] != "at" || w.size() < 3) return bad("expected \"at <time> <event>\"");
-    if (!parse_timeline_time(w[1], e.at_ms)) return bad("bad time \"" + w[1] + "\" (a number with ms, s, min or h)");
+    if (!parse_timeline_time(w[1], e.at_ms, why)) return false;
     const std::string &what = w[2];
     if (what == "registered" || what == "roaming") {
       e.kind = what == "registered" ? Event::Registered : Event::Roaming;
@@ -173,7 +163,7 @@ bool parse_script(const std::string &text, std::vector<Event> &out, std::string 
       e.kind = Event::Signal;
       if (!parse_signal(w, 2, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99)");
     } else {
-      return bad("unknown event \"" + what + "\"");
+      return bad("unknown event " + quoted(what));
     }
     out.push_back(e);
     return true;
@@ -193,43 +183,31 @@ void Settings::reset() {
 bool Settings::set(const std::string &key, const std::string &value, std::string &error) {
   const Key *k = find_key(key);
   if (!k) {
-    error = "unknown modem setting \"" + key + "\"";
+    error = "unknown modem setting " + quoted(key);
     return false;
   }
   std::string why;
-  if (!valid(*k, value, why)) {
-    error = "modem setting " + key + " \"" + value + "\": " + why;
+  std::string v = value;
+  if (!valid(*k, v, why)) {
+    error = "modem setting " + key + " " + quoted(value) + ": " + why;
     return false;
   }
-  values_[key] = value;
+  values_[key] = v;
   return true;
 }
 
 bool Settings::set_assignment(const std::string &text, std::string &error) {
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos) {
-    error = "expected KEY=VALUE, got \"" + text + "\"";
+    error = "expected KEY=VALUE, got " + quoted(text);
     return false;
   }
   return set(trim(text.substr(0, eq)), trim(text.substr(eq + 1)), error);
 }
 
 bool Settings::load(const std::string &text, std::string &error) {
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    std::string why;
-    if (!set_assignment(t, why)) {
-      error = "line " + std::to_string(number) + ": " + why;
-      return false;
-    }
-  }
-  return true;
+  return read_lines(
+      text, [this](int, const std::string &line, std::string &why) { return set_assignment(line, why); }, error);
 }
 
 const std::string &Settings::get(const std::string &key) const {
@@ -251,6 +229,7 @@ void Network::reset(const Settings &s) {
   const std::string &t = s.get("pdp-type");
   iptype_ = t == "IPV4V6" ? 0 : t == "IPV6" ? 2 : 1;
   address_ = s.get("pdp-address");
+  if (!parse_dotted_ipv4(address_, address_bytes_)) std::fill(address_bytes_, address_bytes_ + 4, 0);
   active_ = false;
 }
 

@@ -41,7 +41,7 @@ struct Event {
 //   at <time> coverage lost | coverage back | csq N
 // <time> is a decimal number with a unit: ms, s, min or h ("30s", "2.5s",
 // "1500ms"), as in every timeline (timeline.h).
-// '#' starts a comment; blank lines are skipped.  Events come back sorted by
+// Comments and blank lines as in every file an option names (user_input.h).  Events come back sorted by
 // time, lines of the same time in their order.  false: `error` says which
 // line and why.
 bool parse_script(const std::string &text, std::vector<Event> &out, std::string &error);
@@ -56,7 +56,10 @@ class Settings {
   // value that is not valid for it.
   bool set(const std::string &key, const std::string &value, std::string &error);
   bool set_assignment(const std::string &key_equals_value, std::string &error);
-  // A settings file: one assignment a line, '#' comments.
+  // A settings file: one assignment a line; comments, blank lines and white
+  // space as in every file an option names (user_input.h), so a value in a
+  // file cannot hold '#'.  "pdp-address" is kept in its one written form
+  // ("010.064.000.002" becomes "10.64.0.2").
   bool load(const std::string &text, std::string &error);
   const std::string &get(const std::string &key) const;
   int get_int(const std::string &key) const;
@@ -108,7 +111,10 @@ class Network {
   // Bring the context up: false when the network cannot carry data.
   bool activate(int cid);
   bool deactivate(int cid);   // false: no such context
+  // The context's address, as settings hold it (dotted decimal) and as its
+  // four bytes in network order: the same address.
   const std::string &address() const { return address_; }
+  const std::uint8_t *address_bytes() const { return address_bytes_; }
 
  private:
   int stat_ = kHome;           // what the script said last
@@ -121,6 +127,7 @@ class Network {
   int iptype_ = 1;
   std::string apn_;
   std::string address_;
+  std::uint8_t address_bytes_[4] = {0, 0, 0, 0};
   bool active_ = false;
 };
 

@@ -39,6 +39,15 @@ bool expect(const char *&p, char c) {
   return true;
 }
 
+// Every instant the clock may start at or be set to, whatever the offset
+// it was written with: 1970-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z.
+bool in_clock_range(std::int64_t ms, std::string &error) {
+  const std::int64_t end = days_from_date(10000, 1, 1) * 86400000;
+  if (ms >= 0 && ms < end) return true;
+  error = "the time is outside 1970-01-01T00:00:00Z to 9999-12-31T23:59:59Z once its offset is applied";
+  return false;
+}
+
 }  // namespace
 
 Civil civil_from_ms(std::int64_t ms) {
@@ -118,7 +127,7 @@ bool parse_iso8601(const char *text, std::int64_t &out, std::string &error) {
       return false;
     }
     out += frac_ms - static_cast<std::int64_t>(offset_min) * 60000;
-    return true;
+    return in_clock_range(out, error);
   }
   if (*p != '\0') return false;
   Civil c{0, 0, 0, d, mo - 1, y - 1900, 0};
@@ -159,7 +168,7 @@ bool parse_clock_text(const char *text, std::int64_t &out, std::string &error) {
       return false;
     }
     out -= static_cast<std::int64_t>(quarters) * 15 * 60000;
-    return true;
+    return in_clock_range(out, error);
   }
   return parse_iso8601(text, out, error);
 }

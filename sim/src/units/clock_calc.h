@@ -20,10 +20,11 @@ bool ms_from_civil(const Civil &c, std::int64_t &ms_since_epoch);
 
 // "2026-03-01T12:30:00", with optional ".fff" fraction and "Z" or "+HH:MM" /
 // "-HH:MM" offset; a space may stand for the "T"; a time without an offset is
-// UTC. A bare date is midnight.
+// UTC. A bare date is midnight.  The instant, offset applied, lies from
+// 1970-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z.
 bool parse_iso8601(const char *text, std::int64_t &ms_since_epoch, std::string &error);
 // The modem clock form "yy/MM/dd,hh:mm:ss" with an optional "+zz"/"-zz" in
-// quarter hours (years 2000-2099), or ISO 8601 as above.
+// quarter hours (years 2000-2099), or ISO 8601 as above; the same range.
 bool parse_clock_text(const char *text, std::int64_t &ms_since_epoch, std::string &error);
 
 }  // namespace kavron::sim

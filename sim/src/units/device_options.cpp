@@ -4,6 +4,8 @@
 
 #include "device_options.h"
 
+#include "user_input.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,35 +24,24 @@ namespace kavron::sim {
 
 bool parse_bytes(const char *text, std::uint64_t min, std::uint64_t max, std::uint64_t &out, std::string &error) {
   const std::string t = text != nullptr ? text : "";
-  std::size_t i = 0;
-  std::uint64_t v = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    if (v > (UINT64_MAX - 9) / 10) { i = 0; break; }
-    v = v * 10 + static_cast<unsigned>(t[i++] - '0');
-  }
-  std::uint64_t unit = 1;
-  if (i > 0 && i + 1 == t.size() && (t[i] == 'K' || t[i] == 'k')) unit = 1024, ++i;
-  else if (i > 0 && i + 1 == t.size() && (t[i] == 'M' || t[i] == 'm')) unit = 1024 * 1024, ++i;
-  if (i == 0 || i != t.size() || v > max / unit || v * unit < min || v * unit > max) {
-    error = "\"" + t + "\" is not a size from " + std::to_string(min) + " to " + std::to_string(max) +
-            " bytes (a number, optionally with K or M)";
-    return false;
-  }
-  out = v * unit;
-  return true;
+  std::string why;
+  if (parse_byte_size(t, min, max, out, why)) return true;
+  error = quoted(t) + " is not a size from " + std::to_string(min) + " to " + std::to_string(max) +
+          " bytes (a number, optionally with K, M or G)";
+  return false;
 }
 
 bool parse_number(const char *text, std::int64_t min, std::int64_t max, std::int64_t &out, std::string &error) {
   const std::string t = text != nullptr ? text : "";
-  char *end = nullptr;
-  errno = 0;
-  const long long v = t.empty() ? 0 : std::strtoll(t.c_str(), &end, 10);
-  if (t.empty() || *end != '\0' || errno != 0 || v < min || v > max) {
-    error = "\"" + t + "\" is not a number from " + std::to_string(min) + " to " + std::to_string(max);
-    return false;
+  std::uint64_t v = 0;
+  std::string why;
+  // Decimal digits only: never below 0, whatever `min` says.
+  if (max >= 0 && parse_whole(t, static_cast<std::uint64_t>(min > 0 ? min : 0), static_cast<std::uint64_t>(max), v, why)) {
+    out = static_cast<std::int64_t>(v);
+    return true;
   }
-  out = v;
-  return true;
+  error = quoted(t) + " is not a number from " + std::to_string(min) + " to " + std::to_string(max);
+  return false;
 }
 
 namespace {
@@ -164,18 +155,6 @@ bool ensure_dir(const std::string &path, std::string &error) {
 
 void remove_tree(const std::string &path) {
   if (!path.empty()) ::nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-bool read_text_file(const std::string &path, std::string &out, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
 }
 
 namespace {

@@ -8,10 +8,10 @@
 
 namespace kavron::sim {
 
-// A decimal count of bytes, optionally followed by K or M (KiB, MiB),
-// between `min` and `max`.
+// Option values in the one form of user_input.h, with a message for the
+// option: a count of bytes (K, M or G allowed) between `min` and `max`.
 bool parse_bytes(const char *text, std::uint64_t min, std::uint64_t max, std::uint64_t &out, std::string &error);
-// A decimal integer between `min` and `max`.
+// A whole number (decimal digits only) between `min` and `max`.
 bool parse_number(const char *text, std::int64_t min, std::int64_t max, std::int64_t &out, std::string &error);
 
 // Storage for a run without --fs-root: a fresh private directory
@@ -31,8 +31,6 @@ void make_dir(const std::string &path);
 bool ensure_dir(const std::string &path, std::string &error);
 // Removes a directory tree without following symbolic links.
 void remove_tree(const std::string &path);
-// Reads a whole host file; false and `error` when it cannot.
-bool read_text_file(const std::string &path, std::string &out, std::string &error);
 
 // The directory that holds the simulated module's storage for this session
 // (--fs-root, or the temporary one): the file system in "files", the flash

@@ -9,10 +9,10 @@
 // input is refused (KV_GPIORC_WRITE_TO_INPUT). With --trace every change of
 // an output is logged.
 #include "api.h"
-#include "device_options.h"
 #include "frame.h"
 #include "gpio_script.h"
 #include "kavron_sim.h"
+#include "user_input.h"
 
 #include <atomic>
 #include <vector>
@@ -175,14 +175,13 @@ void schedule_script(std::int64_t after_ms) {
 }
 
 bool opt_script(const char *value, std::string &error) {
-  std::string text;
-  if (!read_text_file(value != nullptr ? value : "", text, error)) {
-    error = "--gpio-script: " + error;
+  std::string text, why;
+  if (!read_input_file(value != nullptr ? value : "", text, why)) {
+    error = "--gpio-script: " + why;
     return false;
   }
-  std::string why;
   if (!parse_gpio_script(text, kPins, st().script, why)) {
-    error = "--gpio-script: " + std::string(value) + ": " + why;
+    error = "--gpio-script: " + escaped(value) + ": " + why;
     return false;
   }
   st().script_path = value;

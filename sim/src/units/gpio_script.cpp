@@ -1,11 +1,11 @@
 #include "gpio_script.h"
 
 #include <algorithm>
-#include <cstdlib>
+
 #include "timeline.h"
+#include "user_input.h"
 
 namespace kavron::sim {
-
 
 bool parse_gpio_script(const std::string &text, unsigned pin_count, std::vector<PinStep> &steps, std::string &error) {
   steps.clear();
@@ -15,21 +15,17 @@ bool parse_gpio_script(const std::string &text, unsigned pin_count, std::vector<
       return false;
     }
     PinStep step{0, 0, 0, number};
-    if (!parse_timeline_time(w[1], step.at_ms)) {
-      why = "bad time \"" + w[1] + "\" (a number with ms, s, min or h)";
-      return false;
-    }
-    char *end = nullptr;
-    const unsigned long pin = std::strtoul(w[3].c_str(), &end, 10);
-    if (w[3].empty() || *end != '\0' || w[3][0] == '-' || pin >= pin_count) {
-      why = "bad pin \"" + w[3] + "\" (0 to " + std::to_string(pin_count - 1) + ")";
+    if (!parse_timeline_time(w[1], step.at_ms, why)) return false;
+    std::uint64_t pin = 0;
+    if (!parse_whole(w[3], 0, pin_count - 1, pin, why)) {
+      why = "bad pin " + quoted(w[3]) + " (0 to " + std::to_string(pin_count - 1) + ")";
       return false;
     }
     step.pin = static_cast<unsigned>(pin);
     if (w[4] == "high" || w[4] == "1") step.level = 1;
     else if (w[4] == "low" || w[4] == "0") step.level = 0;
     else {
-      why = "bad level \"" + w[4] + "\" (high, low, 1 or 0)";
+      why = "bad level " + quoted(w[4]) + " (high, low, 1 or 0)";
       return false;
     }
     steps.push_back(step);

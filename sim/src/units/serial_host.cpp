@@ -12,18 +12,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "user_input.h"
+
 namespace kavron::sim {
 
 namespace {
 
 bool parse_port(const std::string &text, std::uint16_t &port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (v > 65535) return false;
+  std::uint64_t v = 0;
+  std::string why;
+  if (!parse_whole(text, 0, 65535, v, why)) return false;
   port = static_cast<std::uint16_t>(v);
   return true;
 }
@@ -35,8 +33,12 @@ SerialLink::~SerialLink() { close(); }
 bool SerialLink::valid_attachment(const std::string &attachment, std::string &error) {
   std::uint16_t port = 0;
   if (attachment == "pty" || attachment == "stdio") return true;
-  if (attachment.rfind("tcp:", 0) == 0 && parse_port(attachment.substr(4), port)) return true;
-  error = "unknown attachment \"" + attachment + "\" (pty, tcp:PORT or stdio)";
+  if (attachment.rfind("tcp:", 0) == 0) {
+    if (parse_port(attachment.substr(4), port)) return true;
+    error = "bad port in " + quoted(attachment) + " (tcp:PORT with PORT a number from 0 to 65535)";
+    return false;
+  }
+  error = "unknown attachment " + quoted(attachment) + " (pty, tcp:PORT or stdio)";
   return false;
 }
 

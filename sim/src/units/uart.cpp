@@ -264,6 +264,31 @@ void release(int i) {
   if (g_ports[i].held.exchange(false)) hold_to_wall_clock(-1);
 }
 
+// The option that attached port i, for messages.
+std::string option_text(int i) {
+  return i == kUsb ? "--usb " + g_ports[i].attachment : "--uart " + std::to_string(i) + "=" + g_ports[i].attachment;
+}
+
+// Attaches port i; `option` names the option for messages.  Standard input
+// can feed one port only, and a TCP port number (other than 0) serves one
+// port only.
+bool attach(int i, const std::string &attachment, const char *option, std::string &error) {
+  if (!SerialLink::valid_attachment(attachment, error)) {
+    error = std::string(option) + ": " + error;
+    return false;
+  }
+  const bool shared = attachment == "stdio" || (attachment.rfind("tcp:", 0) == 0 && attachment != "tcp:0");
+  for (int j = 0; j < kPorts; ++j) {
+    if (j != i && shared && g_ports[j].attachment == attachment) {
+      error = std::string(option) + ": " + attachment + " is attached to " + port_name(j) + " already (" +
+              option_text(j) + ")";
+      return false;
+    }
+  }
+  g_ports[i].attachment = attachment;
+  return true;
+}
+
 bool opt_uart(const char *value, std::string &error) {
   const std::string v = value != nullptr ? value : "";
   const std::size_t eq = v.find('=');
@@ -271,23 +296,11 @@ bool opt_uart(const char *value, std::string &error) {
     error = "--uart takes N=ATTACHMENT with N 1, 2 or 3 (like 1=tcp:5000)";
     return false;
   }
-  const std::string attachment = v.substr(2);
-  if (!SerialLink::valid_attachment(attachment, error)) {
-    error = "--uart: " + error;
-    return false;
-  }
-  g_ports[v[0] - '0'].attachment = attachment;
-  return true;
+  return attach(v[0] - '0', v.substr(2), "--uart", error);
 }
 
 bool opt_usb(const char *value, std::string &error) {
-  const std::string attachment = value != nullptr ? value : "";
-  if (!SerialLink::valid_attachment(attachment, error)) {
-    error = "--usb: " + error;
-    return false;
-  }
-  g_ports[kUsb].attachment = attachment;
-  return true;
+  return attach(kUsb, value != nullptr ? value : "", "--usb", error);
 }
 
 const Option kOptions[] = {
@@ -327,6 +340,8 @@ void install() {
   SIM_SET(kAPI_UsbVcomRegisterCallbackEX, usb_register_callback_ex);
 }
 
+// Opens every attached port, or none: a port that cannot be opened (a TCP
+// port in use) refuses the session.
 void begin() {
   for (int i = 0; i < kPorts; ++i) {
     Port &p = g_ports[i];
@@ -346,10 +361,17 @@ void begin() {
     p.held.store(true);
     hold_to_wall_clock(1);
     if (!p.link.open(p.attachment, std::move(hooks), error)) {
-      release(i);
-      say("%s: %s; the port stays unattached", port_name(i), error.c_str());
-      continue;
+      for (int j = 0; j <= i; ++j) {
+        g_ports[j].link.close();
+        release(j);
+      }
+      refuse_start(option_text(i) + ": " + error);
+      return;
     }
+  }
+  for (int i = 0; i < kPorts; ++i) {
+    Port &p = g_ports[i];
+    if (p.attachment.empty()) continue;
     if (p.attachment == "pty") say("%s: pseudo-terminal %s", port_name(i), p.link.describe().c_str());
     else if (p.attachment == "stdio") say("%s: standard input and output", port_name(i));
     else say("%s: listening on %s", port_name(i), p.link.describe().c_str());

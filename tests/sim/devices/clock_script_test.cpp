@@ -26,7 +26,9 @@ TEST(ClockText, Iso8601Forms) {
     EXPECT_EQ(ms, c.ms) << c.text;
   }
   for (const char *bad : {"", "2026", "2026-13-01", "2025-02-29", "2026-12-13T24:00:00", "2026-12-13T22:07:01Zjunk",
-                          "2026-12-13T22:07:60", "13.12.2026", "2026-12-13T22:07:01+25:00"}) {
+                          "2026-12-13T22:07:60", "13.12.2026", "2026-12-13T22:07:01+25:00",
+                          // before 1970 or after 9999 once the offset is applied
+                          "1970-01-01T00:00:00+01:00", "9999-12-31T23:59:59-23:59", "1970-01-01 00:30+00:31"}) {
     std::int64_t ms = 0;
     std::string error;
     EXPECT_FALSE(parse_iso8601(bad, ms, error)) << bad;
