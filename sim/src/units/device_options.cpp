@@ -55,6 +55,15 @@ std::string make_temp_dir() {
   return tmpl;
 }
 
+bool is_own_temp_dir(const std::string &path) {
+  const char *base = std::getenv("TMPDIR");
+  const std::string prefix = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kavron-sim-";
+  if (path.size() != prefix.size() + 6 || path.compare(0, prefix.size(), prefix) != 0) return false;
+  if (path.find('/', prefix.size()) != std::string::npos) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
 namespace {
 int remove_one(const char *path, const struct stat *, int, struct FTW *) {
   (void)::remove(path);

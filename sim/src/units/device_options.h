@@ -23,6 +23,9 @@ void make_dir(const std::string &path);
 bool ensure_dir(const std::string &path, std::string &error);
 // Removes a directory tree without following symbolic links.
 void remove_tree(const std::string &path);
+// A directory that make_temp_dir() made (its name, this user's), handed to
+// a new image of the program at a restart.
+bool is_own_temp_dir(const std::string &path);
 // Reads a whole host file; false and `error` when it cannot.
 bool read_text_file(const std::string &path, std::string &out, std::string &error);
 
