@@ -242,7 +242,9 @@ unsigned boot_count();
 // finished, and it starts again as after restart_application (the run's
 // clock and the world's timelines go on).  From a task it does not return.
 void power_cut();
-// This boot began after a power cut (not a reset).
+// This boot began after a power cut (not a reset); already true while the
+// units' on_reset runs for the boot a power cut starts (in-process sessions),
+// so that a unit can drop what a cut loses rather than finish it.
 bool started_by_power_cut();
 
 // A restart of the program built with the simulator's main() is a new image

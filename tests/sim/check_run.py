@@ -3,7 +3,8 @@
 against a file) and lines of its standard error.
 
 Usage: check_run.py --status N [--stdout FILE] [--stderr-has TEXT]...
-                    [--stderr-lacks TEXT]... -- PROGRAM [ARGS...]
+                    [--stderr-once TEXT]... [--stderr-lacks TEXT]...
+                    -- PROGRAM [ARGS...]
 """
 import argparse
 import subprocess
@@ -19,6 +20,7 @@ def main():
     p.add_argument("--status", type=int, required=True)
     p.add_argument("--stdout")
     p.add_argument("--stderr-has", action="append", default=[])
+    p.add_argument("--stderr-once", action="append", default=[])
     p.add_argument("--stderr-lacks", action="append", default=[])
     opts = p.parse_args(argv[:split])
     command = argv[split + 1:]
@@ -36,6 +38,9 @@ def main():
     for text in opts.stderr_has:
         if text not in err:
             failures.append("standard error lacks: %r" % text)
+    for text in opts.stderr_once:
+        if err.count(text) != 1:
+            failures.append("standard error has %r %d times, expected once" % (text, err.count(text)))
     for text in opts.stderr_lacks:
         if text in err:
             failures.append("standard error has: %r" % text)
