@@ -4,9 +4,11 @@ against a file) and lines of its standard error.
 
 Usage: check_run.py --status N [--stdout FILE] [--stderr-has TEXT]...
                     [--stderr-once TEXT]... [--stderr-lacks TEXT]...
-                    -- PROGRAM [ARGS...]
+                    [--env NAME=VALUE]... -- PROGRAM [ARGS...]
+(--env sets a variable for the program only.)
 """
 import argparse
+import os
 import subprocess
 import sys
 
@@ -22,9 +24,14 @@ def main():
     p.add_argument("--stderr-has", action="append", default=[])
     p.add_argument("--stderr-once", action="append", default=[])
     p.add_argument("--stderr-lacks", action="append", default=[])
+    p.add_argument("--env", action="append", default=[])
     opts = p.parse_args(argv[:split])
     command = argv[split + 1:]
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    env = dict(os.environ)
+    for assignment in opts.env:
+        name, _, value = assignment.partition("=")
+        env[name] = value
+    run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     out = run.stdout.decode(errors="replace")
     err = run.stderr.decode(errors="replace")
     failures = []
