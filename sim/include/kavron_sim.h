@@ -22,7 +22,9 @@ extern "C" {
  * `entry` in a first task with the service table as argument.  Returns the
  * exit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,
  * 5 reset loop, 6 heap misuse.  Sessions may follow one another in one
- * process; each starts from scratch. */
+ * process; each starts from scratch.  Within a session a reset or a power cut
+ * restarts the application in place, so its globals keep their values (the
+ * simulator's own main starts the program again as a new image instead). */
 int kavron_sim_run(int argc, char **argv, void (*entry)(void *service_table));
 
 /* Replaces the service of `entry_point` (its name in the catalogue, e.g.
@@ -52,6 +54,19 @@ void kavron_sim_setup(void);
 int kavron_sim_gpio_set(unsigned int pin, int level);
 int kavron_sim_gpio_at(unsigned long ms, unsigned int pin, int level);
 int kavron_sim_gpio_get(unsigned int pin);
+
+/* Power cuts: the application stops where it is, without closing anything
+ * (no file is closed or flushed, no destructor runs) and starts again as
+ * after a reset, while the run's clock and timelines go on.  Power cuts do
+ * not count towards --max-resets, and kAPI_GetPowerUpEvent gives
+ * POWER_UP_POWER_KEY after one.  kavron_sim_power_cut_at adds a cut at `ms`
+ * milliseconds of simulated time to the run's timeline (like the line
+ * "at 12s power cut" of --network-script), typically from
+ * kavron_sim_setup(); it returns 0.  kavron_sim_power_cut cuts the power now,
+ * from any thread while a session runs (from a task it does not return); it
+ * returns 0, or -1 when no session runs. */
+int kavron_sim_power_cut(void);
+int kavron_sim_power_cut_at(unsigned long ms);
 
 #ifdef __cplusplus
 }

@@ -243,6 +243,26 @@ void restart_application();
 // 1 for the first boot.
 unsigned boot_count();
 
+// Power cut: the application stops where it is, nothing is closed or
+// finished, and it starts again as after restart_application (the run's
+// clock and the world's timelines go on).  From a task it does not return.
+void power_cut();
+// This boot began after a power cut (not a reset); already true while the
+// units' on_reset runs for the boot a power cut starts (in-process sessions),
+// so that a unit can drop what a cut loses rather than finish it.
+bool started_by_power_cut();
+
+// A restart of the program built with the simulator's main() is a new image
+// of the process (static data as at program start); an in-process session
+// restarts in place.  What a unit keeps across a restart besides the files
+// travels as text: the unit registers a writer (at install) that gives its
+// text when the new image is about to start, and reads it back with kept()
+// in its begin(), where continuing_run() tells the image that continues a
+// run from the first one.
+void keep_across_restart(const char *key, std::function<std::string()> writer);
+const std::string *kept(const char *key);
+bool continuing_run();
+
 // Exit statuses.
 enum Status : int {
     kExitFinished = 0,
@@ -251,6 +271,7 @@ enum Status : int {
     kExitTimeLimit = 4,
     kExitResetLoop = 5,
     kExitHeapMisuse = 6,
+    kExitRestartFailed = 7,
 };
 
 }  // namespace kavron::sim

@@ -3,9 +3,12 @@
 against a file) and lines of its standard error.
 
 Usage: check_run.py --status N [--stdout FILE] [--stderr-has TEXT]...
-                    [--stderr-lacks TEXT]... -- PROGRAM [ARGS...]
+                    [--stderr-once TEXT]... [--stderr-lacks TEXT]...
+                    [--env NAME=VALUE]... -- PROGRAM [ARGS...]
+(--env sets a variable for the program only.)
 """
 import argparse
+import os
 import subprocess
 import sys
 
@@ -19,10 +22,16 @@ def main():
     p.add_argument("--status", type=int, required=True)
     p.add_argument("--stdout")
     p.add_argument("--stderr-has", action="append", default=[])
+    p.add_argument("--stderr-once", action="append", default=[])
     p.add_argument("--stderr-lacks", action="append", default=[])
+    p.add_argument("--env", action="append", default=[])
     opts = p.parse_args(argv[:split])
     command = argv[split + 1:]
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    env = dict(os.environ)
+    for assignment in opts.env:
+        name, _, value = assignment.partition("=")
+        env[name] = value
+    run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     out = run.stdout.decode(errors="replace")
     err = run.stderr.decode(errors="replace")
     failures = []
@@ -36,6 +45,9 @@ def main():
     for text in opts.stderr_has:
         if text not in err:
             failures.append("standard error lacks: %r" % text)
+    for text in opts.stderr_once:
+        if err.count(text) != 1:
+            failures.append("standard error has %r %d times, expected once" % (text, err.count(text)))
     for text in opts.stderr_lacks:
         if text in err:
             failures.append("standard error has: %r" % text)

@@ -67,6 +67,13 @@ void heap_reset_all();         // forget every block (restart, session end)
 void heap_report_leaks();      // the leak report
 const char *heap_misuse_note();
 
+// restart.cpp: the new image of the program at a restart.
+void restart_session_start();                    // forgets the units' writers
+void restart_session_end();                      // forgets what was kept
+bool restart_take_record(int argc, char **argv); // true: this image continues a run
+void restart_continue_clock();                   // after scheduler_begin
+void restart_new_image();                        // returns only when it failed (said)
+
 // Options of the frame (parsed by run.cpp).
 struct FrameOptions {
     double time_limit_s = 0;   // 0: none

@@ -95,7 +95,7 @@ void print_help(const char *program) {
         for (std::size_t i = 0; i < u->option_count; ++i) line(u->options[i]);
     std::printf("  %-22s %s\n", "--help", "show this and exit");
     std::printf("\nexit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,\n"
-                "5 reset loop, 6 heap misuse\n");
+                "5 reset loop, 6 heap misuse, 7 restart failed\n");
     std::fflush(stdout);
 }
 
@@ -191,23 +191,12 @@ void app_output(const char *data, std::size_t n) {
 
 }  // namespace kavron::sim
 
-using namespace kavron::sim;
+namespace kavron::sim {
+namespace {
 
-extern "C" {
-
-__attribute__((weak)) void kavron_sim_setup(void) {}
-
-int kavron_sim_override(const char *entry_point, void *function) {
-    // Checked against the catalogue now, applied when the next session has
-    // filled its table.
-    if (entry_point == nullptr) return -1;
-    void *const saved = get_entry(entry_point);
-    if (!set_entry(entry_point, saved)) return -1;
-    g_overrides.emplace_back(entry_point, function);
-    return 0;
-}
-
-int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
+// `program`: the session is the whole program (the simulator's main), which
+// restarts as a new image of itself; otherwise it restarts in place.
+int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     std::unique_lock<std::mutex> session(g_session_mutex, std::try_to_lock);
     if (!session.owns_lock()) {
         // Sessions follow one another; one cannot start inside another.
@@ -228,7 +217,9 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
         return kExitUsage;
     }
     g_entry = entry;
+    const bool continuing = program && restart_take_record(argc, argv);
 
+    restart_session_start();
     table_fill_stubs();
     for (const Unit *u : g_units)
         if (u->install != nullptr) u->install();
@@ -241,6 +232,7 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
     scheduler_begin(static_cast<std::int64_t>(wall));
+    if (continuing) restart_continue_clock();
     for (const Unit *u : g_units)
         if (u->begin != nullptr) u->begin();
     // A unit that could not begin: the application never starts, the
@@ -259,7 +251,8 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
             for (const Unit *u : g_units)
                 if (u->end != nullptr) u->end();
         },
-        why);
+        program ? std::function<void()>(restart_new_image) : std::function<void()>(), why);
+    restart_session_end();
     std::fflush(stdout);
     if (refused) {
         say("%s", g_refusal.c_str());
@@ -267,6 +260,32 @@ int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
     }
     say("%s at %.3f s", why.c_str(), now_seconds());
     return status;
+}
+
+}  // namespace
+
+int run_program(int argc, char **argv, void (*entry)(void *)) { return run_session(argc, argv, entry, true); }
+
+}  // namespace kavron::sim
+
+using namespace kavron::sim;
+
+extern "C" {
+
+__attribute__((weak)) void kavron_sim_setup(void) {}
+
+int kavron_sim_override(const char *entry_point, void *function) {
+    // Checked against the catalogue now, applied when the next session has
+    // filled its table.
+    if (entry_point == nullptr) return -1;
+    void *const saved = get_entry(entry_point);
+    if (!set_entry(entry_point, saved)) return -1;
+    g_overrides.emplace_back(entry_point, function);
+    return 0;
+}
+
+int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
+    return run_session(argc, argv, entry, false);
 }
 
 }  // extern "C"

@@ -114,6 +114,8 @@ struct State {
     int end_status = 0;
     std::string end_why;
     bool restart_requested = false;
+    bool cut_requested = false;   // the restart asked for is a power cut
+    bool boot_after_cut = false;  // this boot began after a power cut
     unsigned boots = 1;
 
     Clock::time_point anchor_wall;
@@ -633,7 +635,38 @@ void restart_application() {
     }
 }
 
+void power_cut() {
+    say("power cut at %.3f s; the application starts again", now_seconds());
+    Lock lk(g.m);
+    g.restart_requested = true;
+    g.cut_requested = true;
+    Task *self = tl_self;
+    if (self != nullptr && !self->killed && g.current == self) {
+        g.current = nullptr;
+        g.sched_cv.notify_one();
+        park_until_reaped(lk, self);
+    }
+}
+
 unsigned boot_count() { return g.boots; }
+bool started_by_power_cut() { return g.boot_after_cut; }
+
+RunClock scheduler_clock() {
+    Lock lk(g.m);
+    return RunClock{g.now, g.boots, g.start_wall_ms, g.clock_offset_ms, g.boot_after_cut};
+}
+
+void scheduler_continue(const RunClock &c) {
+    Lock lk(g.m);
+    g.now = c.now;
+    g.boot_tick = c.now;
+    g.boots = c.boots;
+    g.start_wall_ms = c.start_wall_ms;
+    g.clock_offset_ms = c.clock_offset_ms;
+    g.boot_after_cut = c.after_cut;
+    g.anchor_wall = Clock::now();
+    g.anchor_tick = c.now;
+}
 
 // --- the session's side --------------------------------------------------------
 
@@ -727,6 +760,8 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.end_status = 0;
     g.end_why.clear();
     g.restart_requested = false;
+    g.cut_requested = false;
+    g.boot_after_cut = false;
     g.boots = 1;
     g.anchor_wall = Clock::now();
     g.anchor_tick = 0;
@@ -759,7 +794,8 @@ void report_deadlock() {
 }  // namespace
 
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
-                  const std::function<void()> &units_end, std::string &why) {
+                  const std::function<void()> &units_end, const std::function<void()> &new_image,
+                  std::string &why) {
     Lock lk(g.m);
     const FrameOptions &o = frame_options();
     const std::uint64_t limit =
@@ -771,6 +807,14 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
         if (g.end_requested) break;
         if (g.restart_requested) {
             g.restart_requested = false;
+            const bool cut = g.cut_requested;
+            g.cut_requested = false;
+            ++g.boots;
+            g.boot_tick = g.now;
+            g.boot_after_cut = cut;
+            // A power cut leaves everything as it is: the new image takes
+            // over from the tasks where they stand.
+            if (cut && new_image) run_platform(lk, const_cast<std::function<void()> &>(new_image));
             kill_all(lk);
             reap(lk, false);
             g.events.clear();
@@ -778,10 +822,18 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             g.event_tick.clear();
             g.kernel_timers = 0;
             g.posts.clear();
-            ++g.boots;
-            g.boot_tick = g.now;
-            run_platform(lk, const_cast<std::function<void()> &>(on_reset));
-            reap(lk, true);
+            if (!(cut && new_image)) {
+                run_platform(lk, const_cast<std::function<void()> &>(on_reset));
+                reap(lk, true);
+                if (new_image) run_platform(lk, const_cast<std::function<void()> &>(new_image));
+            }
+            if (new_image) {
+                // Still here: the program could not be started again (said).
+                g.end_requested = true;
+                g.end_status = kExitRestartFailed;
+                g.end_why = "restart failed";
+                continue;
+            }
             run_platform(lk, const_cast<std::function<void()> &>(first_boot));
             continue;
         }

@@ -5,6 +5,7 @@
 // header.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -253,6 +254,23 @@ void table_fill_stubs() {
         g_display[n.slot] = display;
         g_slot_name[n.slot] = g_display[n.slot].c_str();
     }
+    // A notice is said once a run, through restarts too.
+    if (const std::string *said = kept("notices")) {
+        std::size_t at = 0;
+        while (at < said->size()) {
+            const unsigned long slot = std::strtoul(said->c_str() + at, nullptr, 10);
+            if (slot < kSlotCount) g_noticed[slot] = true;
+            const std::size_t comma = said->find(',', at);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+    keep_across_restart("notices", [] {
+        std::string said;
+        for (unsigned slot = 0; slot < kSlotCount; ++slot)
+            if (g_noticed[slot]) said += (said.empty() ? "" : ",") + std::to_string(slot);
+        return said;
+    });
 }
 
 bool set_entry(const char *entry_point, void *function) {

@@ -12,8 +12,12 @@
 #include "net_records.h"
 #include "net_units.h"
 #include "user_input.h"
+#include "kavron_sim.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,7 +60,8 @@ bool opt_network_script(const char *value, std::string &error) {
     error = "--network-script: " + escaped(path) + ": " + why;
     return false;
   }
-  g_scripted = true;
+  // Power cuts alone leave the modem as without a timeline.
+  g_scripted = std::any_of(g_script.begin(), g_script.end(), [](const Event &e) { return e.kind != Event::PowerCut; });
   return true;
 }
 
@@ -135,11 +140,16 @@ const char *event_text(const Event &e) {
     case Event::CoverageLost: return "coverage lost";
     case Event::CoverageBack: return "coverage back";
     case Event::Signal: return "signal";
+    case Event::PowerCut: return "power cut";
   }
   return "";
 }
 
 void apply_event(const Event &e) {
+  if (e.kind == Event::PowerCut) {
+    power_cut();
+    return;
+  }
   DropReason why{};
   const bool down = g_net.apply(e, why);
   say("network: %s (csq %d, script line %d)", event_text(e), g_net.csq(), e.line);
@@ -444,8 +454,7 @@ void restart_state() {
 std::int64_t g_session_wall_ms = 0;
 
 void start_timeline(bool quiet_past) {
-  if (!g_scripted) return;
-  g_net.start_scripted();
+  if (g_scripted) g_net.start_scripted();
   const std::uint32_t t = tick_ms() ? tick_ms() : 1;
   const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms) / t;
   const std::uint64_t now = before + now_ticks();
@@ -453,6 +462,8 @@ void start_timeline(bool quiet_past) {
     const std::uint64_t at = ticks_for_ms(e.at_ms);
     if (at > now) {
       at_tick(at - before, [e] { apply_event(e); });
+    } else if (e.kind == Event::PowerCut) {
+      // Past, or the one that just happened: once only.
     } else if (quiet_past) {
       DropReason why{};
       g_net.apply(e, why);
@@ -462,9 +473,18 @@ void start_timeline(bool quiet_past) {
   }
 }
 
+std::atomic<bool> g_running{false};   // between begin and end of a session
+
 void begin() {
+  g_running.store(true);
   g_session_wall_ms = start_wall_ms();
   restart_state();
+  if (const std::string *k = kept("cellular")) {
+    // A restart of the program: the timeline goes on from the run's start.
+    g_session_wall_ms = std::strtoll(k->c_str(), nullptr, 10);
+    start_timeline(true);
+    return;
+  }
   start_timeline(false);
 }
 
@@ -507,6 +527,27 @@ void install() {
   SIM_SET(kAPI_SysGetCusVersion, get_cus_version);
   SIM_SET(kAPI_SysGetImei, get_imei);
   SIM_SET(kAPI_SysGetBuildTime, get_build_time);
+  keep_across_restart("cellular", [] { return std::to_string(g_session_wall_ms); });
+}
+
+void end() { g_running.store(false); }
+
+// A power cut added to the timeline at `ms` of the run: before the session
+// with the script's lines, during it (platform context) scheduled at once.
+void add_power_cut(std::uint64_t ms) {
+  Event e;
+  e.at_ms = ms;
+  e.kind = Event::PowerCut;
+  if (!g_running.load()) {
+    auto it = g_script.begin();
+    while (it != g_script.end() && it->at_ms <= ms) ++it;
+    g_script.insert(it, e);
+    return;
+  }
+  const std::uint32_t t = tick_ms() ? tick_ms() : 1;
+  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms) / t;
+  const std::uint64_t at = ticks_for_ms(ms);
+  at_tick(at > before ? at - before : 0, [] { power_cut(); });
 }
 
 }  // namespace
@@ -518,6 +559,21 @@ bool data_path_up() { return cell::sim_ready() && cell::g_net.active(); }
 
 extern const Unit unit_cellular;
 const Unit unit_cellular = {"cellular", cell::kOptions, sizeof cell::kOptions / sizeof cell::kOptions[0],
-                            cell::defaults, cell::install, cell::begin, nullptr, cell::on_reset};
+                            cell::defaults, cell::install, cell::begin, cell::end, cell::on_reset};
 
 }  // namespace kavron::sim
+
+extern "C" int kavron_sim_power_cut(void) {
+  using namespace kavron::sim;
+  if (!cell::g_running.load()) return -1;
+  if (in_platform_context() || in_task()) power_cut();
+  else post([] { power_cut(); });
+  return 0;
+}
+
+extern "C" int kavron_sim_power_cut_at(unsigned long ms) {
+  using namespace kavron::sim;
+  if (cell::g_running.load() && !in_platform_context()) post([ms] { cell::add_power_cut(ms); });
+  else cell::add_power_cut(ms);
+  return 0;
+}

@@ -159,6 +159,9 @@ bool parse_script(const std::string &text, std::vector<Event> &out, std::string 
     } else if (what == "coverage") {
       if (w.size() != 4 || (w[3] != "lost" && w[3] != "back")) return bad("expected \"coverage lost\" or \"coverage back\"");
       e.kind = w[3] == "lost" ? Event::CoverageLost : Event::CoverageBack;
+    } else if (what == "power") {
+      if (w.size() != 4 || w[3] != "cut") return bad("expected \"power cut\"");
+      e.kind = Event::PowerCut;
     } else if (what == "csq") {
       e.kind = Event::Signal;
       if (!parse_signal(w, 2, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99)");
@@ -262,6 +265,7 @@ bool Network::apply(const Event &e, DropReason &why) {
     case Event::CoverageLost: coverage_ = false; break;
     case Event::CoverageBack: coverage_ = true; break;
     case Event::Signal: break;
+    case Event::PowerCut: return false;
   }
   if (active_ && !can_carry_data()) {
     active_ = false;

@@ -29,7 +29,7 @@ constexpr int kCsqUnknown = 99;
 
 // One line of the network timeline.
 struct Event {
-  enum Kind { Registered, Roaming, Searching, Denied, CoverageLost, CoverageBack, Signal };
+  enum Kind { Registered, Roaming, Searching, Denied, CoverageLost, CoverageBack, Signal, PowerCut };
   std::uint64_t at_ms = 0;
   Kind kind = Registered;
   int csq = -1;   // -1: unchanged
@@ -39,6 +39,7 @@ struct Event {
 // Parses a timeline, one event a line:
 //   at <time> registered [csq N] | roaming [csq N] | searching | denied
 //   at <time> coverage lost | coverage back | csq N
+//   at <time> power cut     (the module's supply; the network is unchanged)
 // <time> is a decimal number with a unit: ms, s, min or h ("30s", "2.5s",
 // "1500ms"), as in every timeline (timeline.h).
 // Comments and blank lines as in every file an option names (user_input.h).  Events come back sorted by

@@ -111,6 +111,25 @@ std::string make_temp_storage() {
   return tmpl;
 }
 
+std::string adopt_temp_storage(const std::string &dir) {
+  // Only a directory that make_temp_storage() of this process made: this
+  // user's, not a link, named for this process id (kept across the exec).
+  const std::string prefix = temp_base() + "/" + kTempPrefix + std::to_string(::getpid()) + "-";
+  if (dir.size() != prefix.size() + 6 || dir.compare(0, prefix.size(), prefix) != 0 ||
+      dir.find('/', prefix.size()) != std::string::npos)
+    return std::string();
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::string();
+  const int lock = ::open((dir + "/lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0) ::close(lock);
+    return std::string();
+  }
+  if (g_temp_lock >= 0) ::close(g_temp_lock);
+  g_temp_lock = lock;
+  return dir;
+}
+
 void remove_temp_storage(const std::string &dir) {
   remove_tree(dir);
   if (g_temp_lock >= 0) ::close(g_temp_lock);

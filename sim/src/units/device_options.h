@@ -21,6 +21,10 @@ bool parse_number(const char *text, std::int64_t min, std::int64_t max, std::int
 // those whose process is gone and whose lock nobody holds.
 std::string make_temp_storage();
 void remove_temp_storage(const std::string &dir);
+// The temporary storage that this process made before it started a new
+// image of itself (a restart): taken over, lock and all; empty when `dir`
+// is not such a directory of this process.
+std::string adopt_temp_storage(const std::string &dir);
 // Refuses a storage directory whose "files" or "flash" is a symbolic link or
 // anything else but a directory (it would take the storage outside `dir`).
 bool check_storage_dir(const std::string &dir, std::string &error);

@@ -241,13 +241,17 @@ void install() {
   SIM_SET(kAPI_ftruncate, fs_ftruncate);
   SIM_SET(kAPI_GetFsSize, fs_total);
   SIM_SET(kAPI_GetFsFreeSize, fs_free);
+  keep_across_restart("files", [] { return st().temp_dir; });
 }
 
 void begin() {
   State &s = st();
   std::string dir = s.root_option;
   if (dir.empty()) {
-    s.temp_dir = make_temp_storage();
+    // The temporary storage lasts the whole run, through restarts.
+    const std::string *kept_dir = kept("files");
+    if (kept_dir != nullptr) s.temp_dir = adopt_temp_storage(*kept_dir);
+    if (s.temp_dir.empty()) s.temp_dir = make_temp_storage();
     dir = s.temp_dir;
     if (dir.empty()) {
       say("files: cannot create a temporary directory; the file system is unavailable");

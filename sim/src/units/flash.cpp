@@ -205,6 +205,19 @@ void install() {
   SIM_SET(kAPI_ExtNorFlashWrite, nor_write);
   SIM_SET(kAPI_ExtNorFlashReadID, nor_read_id);
   SIM_SET(kAPI_ExtNorFlashCs, nor_cs);
+  // What has been said once a run stays said through a restart.
+  keep_across_restart("flash", [] {
+    std::string text = st().warned_overwrite ? "1" : "0";
+    for (bool f : st().failed) text += f ? "1" : "0";
+    return text;
+  });
+}
+
+void begin() {
+  const std::string *k = kept("flash");
+  if (k == nullptr || k->size() != 1 + kParts) return;
+  st().warned_overwrite = (*k)[0] == '1';
+  for (std::size_t i = 0; i < kParts; ++i) st().failed[i] = (*k)[1 + i] == '1';
 }
 
 void end() {
@@ -213,7 +226,7 @@ void end() {
 
 }  // namespace
 
-extern const Unit unit_flash = {"flash", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, nullptr, end,
+extern const Unit unit_flash = {"flash", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, end,
                                 nullptr};
 
 }  // namespace kavron::sim

@@ -15,6 +15,7 @@
 #include "user_input.h"
 
 #include <atomic>
+#include <sstream>
 #include <vector>
 
 namespace kavron::sim {
@@ -224,11 +225,35 @@ void install() {
   SIM_SET(kAPI_GpioConfig, gpio_config);
   SIM_SET(kAPI_InitNetLight, gpio_init_net_light);
   SIM_SET(kAPI_GpioGetDirection, gpio_get_direction);
+  keep_across_restart("gpio", [] {
+    std::string text = std::to_string(st().run_start_ms);
+    for (unsigned i = 0; i < kPins; ++i)
+      if (st().pins[i].driven) text += " " + std::to_string(i) + ":" + std::to_string(st().pins[i].outside);
+    return text;
+  });
 }
 
 void begin() {
   st().run_start_ms = start_wall_ms();
   st().running.store(true);
+  if (const std::string *k = kept("gpio")) {
+    // A restart: the run's start, and what the outside drives, go on.
+    std::istringstream in(*k);
+    long long start = 0;
+    in >> start;
+    st().run_start_ms = start;
+    unsigned pin = 0;
+    int level = 0;
+    char colon = 0;
+    while (in >> pin >> colon >> level)
+      if (pin < kPins && colon == ':') {
+        st().pins[pin].driven = true;
+        st().pins[pin].outside = level != 0 ? 1 : 0;
+        publish(pin);
+      }
+    schedule_script(static_cast<std::int64_t>(boot_start_ms()));
+    return;
+  }
   schedule_script(-1);
 }
 

@@ -5,6 +5,7 @@
 #include "device_options.h"
 #include "frame.h"
 
+#include <cstdlib>
 #include <map>
 
 namespace kavron::sim {
@@ -52,7 +53,10 @@ void sys_reset() {
 
 int set_vdd_aux(unsigned int) { return 0; }
 
-POWER_UP_REASON power_up_event() { return st().resets > 0 ? POWER_UP_SOFTWARE_RESET : POWER_UP_POWER_KEY; }
+// After a power cut the module starts as when switched on.
+POWER_UP_REASON power_up_event() {
+  return st().resets > 0 && !started_by_power_cut() ? POWER_UP_SOFTWARE_RESET : POWER_UP_POWER_KEY;
+}
 
 ONKEY_STATUS power_key_status() { return KV_ONKEY_RELEASED; }
 UINT8 set_power_key_off(UINT8, UINT32) { return 0; }
@@ -133,6 +137,11 @@ void install() {
   SIM_SET(kAPI_SystemSleepExSet, sleep_ex_set);
   SIM_SET(kAPI_SystemSleepExGet, sleep_ex_get);
   SIM_SET(kAPI_SystemAlarmClock2Wakeup, alarm_wakeup);
+  keep_across_restart("power", [] { return std::to_string(st().resets); });
+}
+
+void begin() {
+  if (const std::string *resets = kept("power")) st().resets = static_cast<unsigned>(std::strtoul(resets->c_str(), nullptr, 10));
 }
 
 void on_reset() {
@@ -144,7 +153,7 @@ void on_reset() {
 
 }  // namespace
 
-extern const Unit unit_power = {"power", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, nullptr,
+extern const Unit unit_power = {"power", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin,
                                 nullptr, on_reset};
 
 }  // namespace kavron::sim

@@ -11,6 +11,9 @@
 #include "clock_calc.h"
 #include "frame.h"
 
+#include <cstdio>
+#include <string>
+
 namespace kavron::sim {
 
 namespace {
@@ -157,9 +160,24 @@ void install() {
   SIM_SET(kAPI_RtcRegisterCB, rtc_register);
   SIM_SET(kAPI_GetSysLocalTime, get_local_time);
   SIM_SET(kAPI_SetSysLocalTime, set_local_time);
+  // The alarm's time stays set through a restart (its callback does not).
+  keep_across_restart("rtc", [] {
+    return std::to_string(st().alarm_set ? 1 : 0) + " " + std::to_string(st().alarm_ms);
+  });
 }
 
 void begin() {
+  if (continuing_run()) {
+    // The clock came with the run; only the alarm's time is ours.
+    int set = 0;
+    long long ms = 0;
+    const std::string *k = kept("rtc");
+    if (k != nullptr && std::sscanf(k->c_str(), "%d %lld", &set, &ms) == 2) {
+      st().alarm_set = set != 0;
+      st().alarm_ms = ms;
+    }
+    return;
+  }
   if (st().start_given) set_time_of_day_ms(st().start_ms);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,6 +143,92 @@ void SerialLink::close() {
   description_.clear();
   tcp_port_ = 0;
   hooks_ = Hooks{};
+}
+
+namespace {
+
+void set_keep_on_exec(int fd, bool keep) {
+  if (fd >= 0) ::fcntl(fd, F_SETFD, keep ? 0 : FD_CLOEXEC);
+}
+
+}  // namespace
+
+std::string SerialLink::hand_over() {
+  if (reader_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    reader_.join();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kind_ == Kind::None) return std::string();
+  std::string text = kind_ == Kind::Pty ? "pty" : kind_ == Kind::Tcp ? "tcp" : "stdio";
+  for (int fd : {listen_fd_, in_fd_, out_fd_, keep_fd_}) {
+    if (kind_ != Kind::Stdio) set_keep_on_exec(fd, true);
+    text += " " + std::to_string(fd);
+  }
+  text += " " + std::to_string(tcp_port_) + " ";
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : buffer_) {
+    text += kHex[c >> 4];
+    text += kHex[c & 15];
+  }
+  if (buffer_.empty()) text += "-";
+  return text;
+}
+
+bool SerialLink::take_over(const std::string &text, Hooks hooks, std::string &error) {
+  close();
+  std::string kind, bytes;
+  int fds[4] = {-1, -1, -1, -1};
+  unsigned port = 0;
+  {
+    std::istringstream in(text);
+    in >> kind >> fds[0] >> fds[1] >> fds[2] >> fds[3] >> port >> bytes;
+    if (bytes == "-") bytes.clear();
+    const bool hex = bytes.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!in || (kind != "pty" && kind != "tcp" && kind != "stdio") || port > 65535 || bytes.size() % 2 != 0 || !hex) {
+      error = "the port's state did not come through the restart";
+      return false;
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0 && ::fcntl(fd, F_GETFD) == -1) {
+      error = "the port's descriptors did not come through the restart";
+      return false;
+    }
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  hooks_ = std::move(hooks);
+  listen_fd_ = fds[0];
+  in_fd_ = fds[1];
+  out_fd_ = fds[2];
+  keep_fd_ = fds[3];
+  tcp_port_ = static_cast<std::uint16_t>(port);
+  if (kind == "pty") {
+    kind_ = Kind::Pty;
+    const char *name = out_fd_ >= 0 ? ::ptsname(out_fd_) : nullptr;
+    description_ = name != nullptr ? name : "?";
+  } else if (kind == "tcp") {
+    kind_ = Kind::Tcp;
+    description_ = "127.0.0.1:" + std::to_string(tcp_port_);
+  } else {
+    kind_ = Kind::Stdio;
+    description_ = "standard input and output";
+  }
+  if (kind_ != Kind::Stdio)
+    for (int fd : fds) set_keep_on_exec(fd, false);
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    buffer_.push_back(static_cast<unsigned char>(digit(bytes[i]) * 16 + digit(bytes[i + 1])));
+  if (in_fd_ >= 0 && hooks_.connected) hooks_.connected(true);
+  reader_ = std::thread([this] { run(); });
+  if (!buffer_.empty() && hooks_.received) hooks_.received();
+  return true;
 }
 
 void SerialLink::set_peer(int fd) {

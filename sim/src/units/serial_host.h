@@ -40,6 +40,12 @@ public:
   static bool valid_attachment(const std::string &attachment, std::string &error);
   bool open(const std::string &attachment, Hooks hooks, std::string &error);
   void close();
+  // A restart of the program as a new image of itself: hand_over stops the
+  // reader and leaves the host descriptors open across exec, returning the
+  // text that take_over (in the new image) continues from: the same
+  // terminal, listener and client, the bytes not read yet.
+  std::string hand_over();
+  bool take_over(const std::string &text, Hooks hooks, std::string &error);
   bool is_open() const { return kind_ != Kind::None; }
 
   // Sends to the outside party; dropped (and counted as sent) when there is none.

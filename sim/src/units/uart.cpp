@@ -63,6 +63,11 @@ const char *port_name(int i) {
   return kNames[i];
 }
 
+const char *port_key(int i) {
+  static const char *kKeys[kPorts] = {"usb", "uart1", "uart2", "uart3"};
+  return kKeys[i];
+}
+
 Port *uart(KV_Uart_Port_Number n) {
   const int i = static_cast<int>(n);
   return i >= 1 && i <= 3 ? &g_ports[i] : nullptr;
@@ -338,6 +343,12 @@ void install() {
   SIM_SET(kAPI_UsbVcomRead, usb_read);
   SIM_SET(kAPI_UsbVcomRegisterCallback, usb_register_callback);
   SIM_SET(kAPI_UsbVcomRegisterCallbackEX, usb_register_callback_ex);
+  for (int i = 0; i < kPorts; ++i)
+    keep_across_restart(port_key(i), [i] {
+      Port &p = g_ports[i];
+      if (!p.link.is_open()) return std::string();
+      return std::string(p.held.load() ? "1 " : "0 ") + p.link.hand_over();
+    });
 }
 
 // Opens every attached port, or none: a port that cannot be opened (a TCP
@@ -358,6 +369,20 @@ void begin() {
       post([text] { say("%s", text.c_str()); });
     };
     std::string error;
+    if (continuing_run()) {
+      // A restart of the program: the same terminal, listener and client.
+      const std::string *k = kept(port_key(i));
+      if (k == nullptr || k->size() < 2) continue;   // unattached since the run began
+      if ((*k)[0] == '1') {
+        p.held.store(true);
+        hold_to_wall_clock(1);
+      }
+      if (!p.link.take_over(k->substr(2), std::move(hooks), error)) {
+        release(i);
+        say("%s: %s; the port stays unattached", port_name(i), error.c_str());
+      }
+      continue;
+    }
     p.held.store(true);
     hold_to_wall_clock(1);
     if (!p.link.open(p.attachment, std::move(hooks), error)) {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -656,6 +659,91 @@ TEST_F(SimDevices, ClockRunsOnThroughAReset) {
   EXPECT_EQ(g_rtc_boot[1].tm_hour, 8);
   EXPECT_EQ(g_rtc_boot[1].tm_min, 0);
   EXPECT_EQ(g_rtc_boot[1].tm_sec, 20);
+}
+
+// Power cuts.  In a session run in the calling process the application
+// restarts in place (its globals stay; a program with the simulator's main
+// starts again as a new image instead).
+struct CutBoot {
+  int power_up;
+  unsigned ticks;   // kAPI_GetTicks at the start of the boot
+};
+std::vector<CutBoot> g_cut_boots;
+std::vector<std::string> g_cut_log;
+
+void power_cut_app(void *table) {
+  get_kAPI(table);
+  g_cut_boots.push_back({kAPI_GetPowerUpEvent(), kAPI_GetTicks()});
+  switch (g_cut_boots.size()) {
+    case 1:   // 0 s: cut from the task itself, which goes no further
+      kAPI_TaskSleep(200);
+      EXPECT_EQ(kavron_sim_power_cut(), 0);
+      g_cut_log.push_back("after the cut");
+      break;
+    case 2:   // 1 s: a reset, the one --max-resets 1 allows
+      kAPI_TaskSleep(200);
+      kAPI_SysReset();
+      break;
+    case 3:   // 2 s: a cut on the timeline at 3.25 s of the run, mid-loop
+      EXPECT_EQ(kavron_sim_power_cut_at(3250), 0);
+      for (;;) {
+        kAPI_TaskSleep(100);
+        g_cut_log.push_back("wake at " + std::to_string(kAPI_GetTicks()));
+      }
+    default:
+      kAPI_SysPowerOff();
+  }
+}
+
+TEST_F(SimDevices, PowerCutsRestartTheApplicationWithoutCountingAsResets) {
+  g_cut_boots.clear();
+  g_cut_log.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"--max-resets", "1"}, power_cut_app), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_cut_boots.size(), 4u) << err;
+  const int expected_up[] = {POWER_UP_POWER_KEY, POWER_UP_POWER_KEY, POWER_UP_SOFTWARE_RESET, POWER_UP_POWER_KEY};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g_cut_boots[i].power_up, expected_up[i]) << "boot " << i + 1;
+    EXPECT_EQ(g_cut_boots[i].ticks, 0u) << "boot " << i + 1;
+  }
+  // Boot 3 began at 2 s: its loop woke at 0.5 s and 1 s of the boot, and the
+  // cut at 3.25 s of the run came before the wake at 1.5 s.
+  EXPECT_EQ(g_cut_log, (std::vector<std::string>{"wake at 100", "wake at 200"}));
+  EXPECT_NE(err.find("kavron-sim: power cut at 1.000 s; the application starts again"), std::string::npos) << err;
+  EXPECT_NE(err.find("kavron-sim: reset 1 by kAPI_SysReset"), std::string::npos) << err;
+  EXPECT_NE(err.find("kavron-sim: power cut at 3.250 s; the application starts again"), std::string::npos) << err;
+  EXPECT_NE(err.find("kavron-sim: powered off at 3.250 s"), std::string::npos) << err;
+}
+
+std::atomic<int> g_outside_boot{0};
+
+void cut_from_outside_app(void *table) {
+  get_kAPI(table);
+  const int boot = ++g_outside_boot;
+  if (boot > 1) {
+    kAPI_SysPowerOff();
+    return;
+  }
+  for (;;) kAPI_TaskSleep(1);
+}
+
+TEST_F(SimDevices, AnotherThreadCutsThePowerOfARunningSession) {
+  EXPECT_EQ(kavron_sim_power_cut(), -1) << "no session runs";
+  g_outside_boot = 0;
+  std::thread cutter([] {
+    while (g_outside_boot.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kavron_sim_power_cut(), 0);
+  });
+  ::testing::internal::CaptureStderr();
+  const int status = run({"--realtime"}, cut_from_outside_app);
+  cutter.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(g_outside_boot.load(), 2);
+  EXPECT_NE(err.find("kavron-sim: power cut at"), std::string::npos) << err;
+  EXPECT_NE(err.find("kavron-sim: powered off"), std::string::npos) << err;
 }
 
 // --- clock ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 /* A serial-port application for the simulator's tests: it echoes what
- * arrives on KV_UART in capitals, line by line, and ends at "quit".  Arrivals
+ * arrives on KV_UART in capitals, line by line, resets the module at "reset"
+ * (saying "restarted" when it starts again) and ends at "quit".  Arrivals
  * come as messages on its queue (kAPI_UartRefRegister); the callback of
  * kAPI_UartRegisterCallbackEX counts them.  Time runs with the wall clock
  * while the port is attached. */
@@ -34,6 +35,7 @@ static void echo_task(void *arg) {
                 if (used < sizeof line - 1) line[used++] = c;
                 if (c == '\n') {
                     line[used] = '\0';
+                    if (strcmp(line, "RESET\n") == 0) kAPI_SysReset();
                     if (strcmp(line, "QUIT\n") == 0) {
                         kAPI_UartPrintf("bye after %d callbacks\n", g_callbacks > 0 ? 1 : 0);
                         return;
@@ -49,6 +51,7 @@ static void echo_task(void *arg) {
 void app_main(void *table) {
     kTaskRef task;
     get_kAPI(table);
+    if (kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET) kAPI_UartWriteString(KV_UART, (UINT8 *)"restarted\n");
     /* Registers late, so that the test's first line is already waiting:
      * it must be announced at registration. */
     kAPI_TaskSleep(60);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Drives a simulated serial port through tcp: the application echoes lines
-in capitals and ends at "quit"; the run ends with status 0."""
+in capitals, resets at "reset" (the client stays connected through the
+restart) and ends at "quit"; the run ends with status 0."""
 import re
 import socket
 import subprocess
@@ -53,6 +54,16 @@ def main():
     if other.recv(16) != b"":
         sys.exit("a second client was served")
     other.close()
+    # A reset starts the program again; the client keeps its connection and
+    # is still the only one.
+    f.write(b"reset\n")
+    expect(b"restarted\n")
+    f.write(b"again\n")
+    expect(b"AGAIN\n")
+    other = socket.create_connection(("127.0.0.1", port), timeout=10)
+    if other.recv(16) != b"":
+        sys.exit("a second client was served after the reset")
+    other.close()
     f.write(b"quit\n")
     expect(b"bye after 1 callbacks\n")
     sock.close()
@@ -63,6 +74,8 @@ def main():
         sys.exit(f"exit status {status}:\n{err}")
     if "finished" not in err:
         sys.exit("no last line:\n" + err)
+    if err.count("listening on") != 1 or "reset 1 by kAPI_SysReset" not in err:
+        sys.exit("the port should be opened once and the reset said:\n" + err)
     print("ok")
 
 

@@ -50,6 +50,25 @@ TEST(NetworkScript, SameTimeKeepsTheOrderOfTheLines) {
   EXPECT_EQ(cell::Event::CoverageBack, ev[1].kind);
 }
 
+TEST(NetworkScript, APowerCutIsALineOfTheTimelineThatLeavesTheNetworkAsItIs) {
+  std::vector<cell::Event> ev;
+  std::string error;
+  ASSERT_TRUE(cell::parse_script("at 20s registered csq 17\nat 12s power cut\n", ev, error)) << error;
+  ASSERT_EQ(2u, ev.size());
+  EXPECT_EQ(12000u, ev[0].at_ms);
+  EXPECT_EQ(cell::Event::PowerCut, ev[0].kind);
+  EXPECT_EQ(2, ev[0].line);
+  cell::Settings settings;
+  cell::Network net(settings);
+  net.start_scripted();
+  cell::DropReason why{};
+  ASSERT_FALSE(net.apply(ev[1], why));
+  const int creg = net.creg(), csq = net.csq();
+  EXPECT_FALSE(net.apply(ev[0], why));
+  EXPECT_EQ(creg, net.creg());
+  EXPECT_EQ(csq, net.csq());
+}
+
 TEST(NetworkScript, FractionalTimesLikeThePinScript) {
   std::vector<cell::Event> ev;
   std::string error;
@@ -75,6 +94,9 @@ TEST(NetworkScript, NamesTheBadLine) {
       {"at 0s coverage gone", "line 1: expected \"coverage lost\" or \"coverage back\""},
       {"at 0s denied now", "line 1: nothing may follow denied"},
       {"at 0s landed", "line 1: unknown event \"landed\""},
+      {"at 1s power", "line 1: expected \"power cut\""},
+      {"at 1s power off", "line 1: expected \"power cut\""},
+      {"at 1s power cut now", "line 1: expected \"power cut\""},
       {"registered at 0s", "line 1: expected \"at <time> <event>\""},
       {"at 0s", "line 1: expected \"at <time> <event>\""},
   };

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""A terminal on a simulated serial port's pseudo-terminal stays connected
+through a reset: the application (uart_echo_app.c) echoes lines in
+capitals, resets at "reset" and says "restarted" on the same terminal, and
+ends at "quit"; the port is opened once and the run ends with status 0."""
+import os
+import re
+import subprocess
+import sys
+import threading
+import tty
+
+PROCS = []
+
+
+def main():
+    app = sys.argv[1:]   # the program, after the command that runs it if any
+    proc = subprocess.Popen(app + ["--uart", "1=pty"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    PROCS.append(proc)
+    first = proc.stderr.readline()
+    m = re.search(r"uart 1: pseudo-terminal (\S+)", first)
+    if not m:
+        sys.exit("no pseudo-terminal line: " + first)
+    rest = []
+    reader = threading.Thread(target=lambda: rest.extend(proc.stderr))
+    reader.start()
+    fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+
+    def expect(text):
+        got = b""
+        while len(got) < len(text):
+            chunk = os.read(fd, len(text) - len(got))
+            if not chunk:
+                break
+            got += chunk
+        if got != text:
+            sys.exit(f"expected {text!r}, got {got!r}")
+
+    os.write(fd, b"hello\n")
+    expect(b"HELLO\n")
+    os.write(fd, b"reset\n")
+    expect(b"restarted\n")
+    os.write(fd, b"again\n")
+    expect(b"AGAIN\n")
+    os.write(fd, b"quit\n")
+    expect(b"bye after 1 callbacks\n")
+    status = proc.wait(timeout=30)
+    reader.join()
+    os.close(fd)
+    err = first + "".join(rest)
+    if status != 0 or "finished" not in err:
+        sys.exit(f"exit status {status}:\n{err}")
+    if err.count("pseudo-terminal") != 1 or "reset 1 by kAPI_SysReset" not in err:
+        sys.exit("the port should be opened once and the reset said:\n" + err)
+    print("ok")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    finally:
+        for child in PROCS:
+            if child.poll() is None:
+                child.kill()
