@@ -138,12 +138,12 @@ struct State {
 
 State g;
 thread_local Task *tl_self = nullptr;
+thread_local bool tl_platform = false;
 
 // release_outside_waits(): a flag and a descriptor for the whole process,
 // made once and never closed, so that a signal handler may use them.
 std::atomic<bool> g_all_released{false};
 int g_all_fd = -1;
-thread_local bool tl_platform = false;
 
 using Lock = std::unique_lock<std::mutex>;
 
