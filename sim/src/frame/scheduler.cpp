@@ -750,6 +750,10 @@ void reap(Lock &lk, bool outside_too) {
         tl_platform = true;
         lk.lock();
         z->exited = true;
+        if (z->release_fd >= 0) {  // records outlive their threads: descriptors do not
+            ::close(z->release_fd);
+            z->release_fd = -1;
+        }
     }
     if (outside_too) g.zombies.clear();
 }

@@ -631,6 +631,28 @@ TEST(SimOutsideWaits, ADeletedTaskEndsInItsSocketCallAndTakesNothingMore) {
   }
 }
 
+TEST(SimOutsideWaits, TasksThatWaitedOutsideLeaveNoDescriptorsBehind) {
+  static int before, after;
+  EXPECT_EQ(0, run([](void *table) {
+              get_kAPI(table);
+              ASSERT_EQ(0, kAPI_TcpipSocket(AF_INET_, SOCK_DGRAM_, 0));
+              before = simtest::open_descriptors();
+              for (int i = 0; i < 200; ++i) {
+                kTaskRef t = nullptr;
+                kAPI_TaskCreate(&t, nullptr, 4096, 50, const_cast<char *>("selector"), [](void *) {
+                      KVfdSet rd{};
+                      fdset_add(rd, 0);
+                      KVtimeval tick = {0, 5000};
+                      kAPI_TcpipSelect(1, &rd, nullptr, nullptr, &tick);
+                    }, nullptr);
+                kAPI_TaskSleep(4);  // the selector's select ends, then the selector
+              }
+              after = simtest::open_descriptors();
+              kAPI_TcpipClose(0);
+            }));
+  EXPECT_LT(after - before, 20) << "descriptors held for tasks that ended";
+}
+
 // --- callbacks -----------------------------------------------------------------
 
 kMsgQRef g_events = nullptr;
