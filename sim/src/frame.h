@@ -52,9 +52,9 @@ struct Unit {
     // start host threads.  Runs in platform context before the first task.
     // May be null.
     void (*begin)();
-    // Session end.  Every task has ended except tasks still inside a host
-    // call under an OutsideWait: close host resources (which must release
-    // such calls), report leftovers with say().  Those last tasks end right
+    // Session end.  Every task has ended except tasks still coming back
+    // from a host call whose OutsideWait was released: close host
+    // resources, report leftovers with say().  Those last tasks end right
     // after.  May be null.
     void (*end)();
     // The application restarts (restart_application): forget handles of the
@@ -181,16 +181,43 @@ void wake_all(WaitList &list, Wake why = Wake::Signalled);
 // A blocking host call made by a task (recv, connect, poll): while an
 // OutsideWait lives on the task's stack, the task has given up the
 // processor (other tasks run) and simulated time does not run ahead of the
-// wall clock.  The destructor takes the processor back (the task then runs
-// when the scheduler picks it).  Between the two the task must touch no
-// simulator state: only host calls on its own host resources.
+// wall clock.  Between the two the task must touch no simulator state: only
+// host calls on its own host resources.
+//
+// The wait is released when the task is deleted, when the application
+// restarts, and when the run ends (time limit, power-off, release_outside_
+// waits): released() turns true and the descriptors of release_fds() become
+// readable, so a host wait polls them beside its own and stops promptly.
+// Then back() takes the processor back; a task whose wait was released for
+// its end does not return from back() (nothing of the application runs
+// after its end: the task ends there, from an ordinary function).  Call
+// back() on every path out of the wait.  The destructor only covers paths
+// that skipped it (an exception): it comes back without ever ending the
+// task.
 class OutsideWait {
 public:
     explicit OutsideWait(const char *what);
     ~OutsideWait();
     OutsideWait(const OutsideWait &) = delete;
     OutsideWait &operator=(const OutsideWait &) = delete;
+
+    void back();
+    bool released() const;
+    static constexpr int kReleaseFds = 2;
+    // Poll each for reading (a descriptor of -1 is left out by poll()).
+    const int *release_fds() const { return fds_; }
+
+private:
+    int fds_[kReleaseFds] = {-1, -1};
+    bool back_ = false;
 };
+
+// Releases every wait on the outside world at once, for an end of the run
+// that comes from outside the scheduler: released() is true and the
+// descriptors readable until the next session begins.  Async-signal-safe
+// (an atomic store and a write()), from any thread.  The scheduler calls it
+// itself when a run ends.
+void release_outside_waits();
 
 // While the count is above zero, simulated time never jumps ahead of the
 // wall clock (an attached serial port with a client, an open socket that may

@@ -15,10 +15,15 @@
 // Ending a task never unwinds it while another task runs: a deleted task's
 // thread stays parked until the session's thread, holding the baton, reaps
 // it (it then unwinds with pthread_exit, running the destructors of its
-// frames; kernel services called meanwhile never block).
+// frames; kernel services called meanwhile never block).  A task ends only
+// where it waits for the baton, in ordinary functions: never inside a
+// destructor.  A task in a host call (OutsideWait) is released first (its
+// own event descriptor), comes back and ends in OutsideWait::back().
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +52,10 @@ struct Task {
     void *arg = nullptr;
 
     Task() { sem_init(&baton, 0, 0); }
-    ~Task() { sem_destroy(&baton); }
+    ~Task() {
+        sem_destroy(&baton);
+        if (release_fd >= 0) ::close(release_fd);
+    }
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
 
@@ -66,6 +74,11 @@ struct Task {
     std::uint64_t timeout_event = 0;
     const char *outside_what = nullptr;
     bool outside = false;         // in a host call (OutsideWait)
+    // Set (and release_fd made readable) to end the host call at once: the
+    // task was deleted, or its boot or the run ends.  The descriptor is made
+    // by the task's own thread at its first host call.
+    std::atomic<bool> released{false};
+    int release_fd = -1;
 
     bool killed = false;          // deleted: parked until reaped
     bool reap = false;            // the session's thread asks it to exit now
@@ -128,6 +141,11 @@ struct State {
 State g;
 thread_local Task *tl_self = nullptr;
 thread_local bool tl_platform = false;
+
+// release_outside_waits(): a flag and a descriptor for the whole process,
+// made once and never closed, so that a signal handler may use them.
+std::atomic<bool> g_all_released{false};
+int g_all_fd = -1;
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -208,11 +226,29 @@ void block(Task *self) {
     }
 }
 
+}  // namespace
+}  // namespace kavron::sim
+
+// AddressSanitizer's, when the program has it (weak: null otherwise).
+extern "C" void __asan_handle_no_return() __attribute__((weak));
+
+namespace kavron::sim {
+namespace {
+
+// Ends the calling task's thread: its frames unwind (their destructors
+// run) without returning.  Under AddressSanitizer the stack's redzones
+// must be cleared first, as before a longjmp: the frames skipped never
+// clear their own, and the thread's exit would trip over them.
+[[noreturn]] void end_thread() {
+    if (__asan_handle_no_return != nullptr) __asan_handle_no_return();
+    pthread_exit(nullptr);
+}
+
 [[noreturn]] void park_until_reaped(Lock &lk, Task *self) {
     lk.unlock();
     do block(self);
     while (!self->reap);
-    pthread_exit(nullptr);
+    end_thread();
 }
 
 // Waits until this task holds the processor again (or is reaped).  Returns
@@ -221,9 +257,33 @@ void wait_baton(Lock &lk, Task *self) {
     lk.unlock();
     for (;;) {
         block(self);
-        if (self->reap) pthread_exit(nullptr);
+        if (self->reap) end_thread();
         if (g.current == self) return;
     }
+}
+
+void signal_fd(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+// Under the kernel mutex: ends the host call of a task that is in one.
+void release_task(Task *t) {
+    if (!t->outside) return;
+    t->released.store(true);
+    signal_fd(t->release_fd);
+}
+
+// Under the kernel mutex: the task is back from its host call; the
+// session's thread looks again (a deleted task is now for reaping, the run
+// may have finished).
+void leave_outside(Task *self) {
+    --g.outside;
+    self->outside = false;
+    self->outside_what = nullptr;
+    g.attention.store(true, std::memory_order_release);
+    g.sched_cv.notify_one();
 }
 
 void give_processor(Lock &lk, Task *self) {
@@ -356,8 +416,18 @@ void wake_all(WaitList &list, Wake why) {
 // ---------------------------------------------------------------------------
 
 OutsideWait::OutsideWait(const char *what) {
+    fds_[1] = g_all_fd;
     Task *self = tl_self;
-    if (self == nullptr || self->killed) return;
+    if (self == nullptr) return;
+    if (self->release_fd < 0) self->release_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    fds_[0] = self->release_fd;
+    if (self->killed) {
+        // Its frames are unwinding (a destructor's host call): it holds no
+        // processor to give up, and it waits for nothing.
+        self->released.store(true);
+        signal_fd(self->release_fd);
+        return;
+    }
     Lock lk(g.m);
     self->outside = true;
     self->outside_what = what;
@@ -365,21 +435,42 @@ OutsideWait::OutsideWait(const char *what) {
     hand_off();
 }
 
-OutsideWait::~OutsideWait() {
+bool OutsideWait::released() const {
+    const Task *self = tl_self;
+    return g_all_released.load() || (self != nullptr && self->released.load());
+}
+
+void OutsideWait::back() {
+    if (back_) return;
+    back_ = true;
     Task *self = tl_self;
     if (self == nullptr || !self->outside) return;
     Lock lk(g.m);
-    --g.outside;
-    self->outside = false;
-    self->outside_what = nullptr;
-    if (self->killed) {
-        // Deleted meanwhile: park until reaped.
-        park_until_reaped(lk, self);
-    }
+    leave_outside(self);
+    // Deleted, or its boot or the run ended, meanwhile: it ends here.
+    if (self->killed) park_until_reaped(lk, self);
     if (!self->suspended) push_ready(self, false);
-    g.attention.store(true, std::memory_order_release);
-    g.sched_cv.notify_one();
     wait_baton(lk, self);
+}
+
+OutsideWait::~OutsideWait() {
+    if (back_) return;
+    Task *self = tl_self;
+    if (self == nullptr || !self->outside) return;
+    Lock lk(g.m);
+    leave_outside(self);
+    if (self->killed) return;  // never ends the task here
+    if (!self->suspended) push_ready(self, false);
+    lk.unlock();
+    for (;;) {
+        block(self);
+        if (self->reap || g.current == self) return;
+    }
+}
+
+void release_outside_waits() {
+    g_all_released.store(true);
+    signal_fd(g_all_fd);
 }
 
 void hold_to_wall_clock(int delta) {
@@ -483,6 +574,7 @@ void task_delete(Task *t) {
     if (g.live.count(t) == 0) return;
     g.live.erase(t);
     t->killed = true;
+    release_task(t);
     if (t->waiting_on != nullptr || t->timeout_event != 0) make_ready(t, Wake::Deleted);
     unqueue(t);
     g.zombies.push_back(t);
@@ -691,6 +783,10 @@ void reap(Lock &lk, bool outside_too) {
         tl_platform = true;
         lk.lock();
         z->exited = true;
+        if (z->release_fd >= 0) {  // records outlive their threads: descriptors do not
+            ::close(z->release_fd);
+            z->release_fd = -1;
+        }
     }
     if (outside_too) g.zombies.clear();
 }
@@ -710,6 +806,7 @@ void kill_all(Lock &) {
             unqueue(t);
             t->killed = true;
         }
+        release_task(t);
         if (std::find(g.zombies.begin(), g.zombies.end(), t) == g.zombies.end()) g.zombies.push_back(t);
     }
 }
@@ -769,6 +866,12 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.clock_offset_ms = 0;
     g.running = true;
     tl_platform = true;
+    // The previous session's release is over: its tasks have all ended.
+    if (g_all_fd < 0) g_all_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::uint64_t drained = 0;
+    while (::read(g_all_fd, &drained, sizeof drained) > 0) {
+    }
+    g_all_released.store(false);
 }
 
 void scheduler_set_platform(bool on) { tl_platform = on; }
@@ -932,8 +1035,10 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
         }
     }
 
-    // The end: every task goes, then the units close their host resources,
-    // then whatever was still in a host call.
+    // The end: every task goes (those in a host call are released and come
+    // back), then the units close their host resources, then the last tasks
+    // end.
+    release_outside_waits();
     kill_all(lk);
     reap(lk, false);
     lk.unlock();

@@ -12,9 +12,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kavron::sim::net {
 namespace {
@@ -295,10 +300,12 @@ int host_getsockopt_int(int hfd, int level, int name, int &value, int &err) {
 }
 
 int host_poll(PollItem *items, std::size_t n, int timeout_ms, int &err) {
-  pollfd fds[64];
-  if (n > sizeof fds / sizeof fds[0]) {
-    err = lw::kEinval;
-    return -1;
+  pollfd few[8];
+  std::vector<pollfd> many;
+  pollfd *fds = few;
+  if (n > sizeof few / sizeof few[0]) {
+    many.resize(n);
+    fds = many.data();
   }
   for (std::size_t i = 0; i < n; ++i) {
     fds[i].fd = items[i].hfd;
@@ -363,6 +370,69 @@ int host_lookup(const char *node, const char *service, int socktype, int protoco
   }
   ::freeaddrinfo(res);
   return found.empty() ? lw::kEaiNoname : 0;
+}
+
+struct HostLookup::Job {
+  std::string node, service;
+  bool has_node = false, has_service = false;
+  int socktype = 0, protocol = 0, flags = 0;
+  std::mutex m;  // the result, between the lookup's thread and the task
+  bool finished = false;
+  int result = lw::kEaiFail;
+  std::vector<Found> found;
+  std::string canonical;
+  int done = -1;  // an event descriptor, readable once the lookup is done
+  ~Job() {
+    if (done >= 0) ::close(done);
+  }
+  void run() {
+    std::vector<Found> f;
+    std::string c;
+    const int r = host_lookup(has_node ? node.c_str() : nullptr, has_service ? service.c_str() : nullptr, socktype,
+                              protocol, flags, f, c);
+    {
+      std::lock_guard<std::mutex> lk(m);
+      finished = true;
+      result = r;
+      found.swap(f);
+      canonical.swap(c);
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(done, &one, sizeof one);
+  }
+};
+
+HostLookup::HostLookup(const char *node, const char *service, int socktype, int protocol, int flags)
+    : job_(std::make_shared<Job>()) {
+  Job &j = *job_;
+  j.has_node = node != nullptr;
+  j.has_service = service != nullptr;
+  if (node) j.node = node;
+  if (service) j.service = service;
+  j.socktype = socktype;
+  j.protocol = protocol;
+  j.flags = flags;
+  j.done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  try {
+    std::shared_ptr<Job> keep = job_;  // the thread's own reference
+    std::thread([keep] { keep->run(); }).detach();
+  } catch (const std::system_error &) {
+    j.run();  // no thread to be had: here and now
+  }
+}
+
+int HostLookup::done_fd() const { return job_->done; }
+
+bool HostLookup::done() const {
+  std::lock_guard<std::mutex> lk(job_->m);
+  return job_->finished;
+}
+
+int HostLookup::result(std::vector<Found> &found, std::string &canonical) {
+  std::lock_guard<std::mutex> lk(job_->m);
+  found = job_->found;
+  canonical = job_->canonical;
+  return job_->result;
 }
 
 }  // namespace kavron::sim::net

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,25 @@ struct Found {
 // module's stack; `found` in the host resolver's order.
 int host_lookup(const char *node, const char *service, int socktype, int protocol, int flags,
                 std::vector<Found> &found, std::string &canonical);
+
+// A lookup (as host_lookup) on a host thread of its own, so that the task
+// that waits for it can stop waiting at any time: poll done_fd() for
+// reading (-1 when the host gave no descriptor: look at done() now and
+// then), then take the result.  Dropping the handle before the lookup is
+// done leaves the thread to finish alone (the host's resolver cannot be
+// interrupted).
+class HostLookup {
+ public:
+  struct Job;
+  HostLookup(const char *node, const char *service, int socktype, int protocol, int flags);
+  int done_fd() const;
+  bool done() const;
+  // The lookup's result (host_lookup's), once done_fd() is readable.
+  int result(std::vector<Found> &found, std::string &canonical);
+
+ private:
+  std::shared_ptr<Job> job_;
+};
 
 // Error number translation, exposed for the tests.
 int module_errno_from_host(int host_errno);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -72,6 +73,8 @@ bool SerialLink::open(const std::string &attachment, Hooks hooks, std::string &e
         ::tcsetattr(keep_fd_, TCSANOW, &t);
       }
     }
+    // Writes never wait for a terminal program that does not read.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     in_fd_ = out_fd_ = master;
     kind_ = Kind::Pty;
     at_once = true;
@@ -132,6 +135,7 @@ void SerialLink::close() {
     }
     in_fd_ = out_fd_ = -1;
     buffer_.clear();
+    dropped_ = 0;
     stopping_ = false;
   }
   if (had_peer && kind_ != Kind::None && hooks_.connected) hooks_.connected(false);
@@ -259,7 +263,7 @@ void SerialLink::run() {
       continue;
     }
     if (fds[1].revents != 0) {
-      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client >= 0 && in >= 0) {
         ::close(client);   // one client at a time
         if (hooks_.note) hooks_.note("serial port " + description_ + " already has a client; refused another");
@@ -305,17 +309,32 @@ void SerialLink::run() {
 
 std::size_t SerialLink::write(const void *data, std::size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (out_fd_ < 0 || data == nullptr) return n;
+  if (data == nullptr) return n;
   const auto *p = static_cast<const unsigned char *>(data);
   std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = kind_ == Kind::Tcp ? ::send(out_fd_, p + done, n - done, MSG_NOSIGNAL)
-                                         : ::write(out_fd_, p + done, n - done);
+  while (out_fd_ >= 0 && done < n) {
+    std::size_t chunk = n - done;
+    if (kind_ == Kind::Stdio) {
+      // The simulator's own standard output stays blocking (the console
+      // shares it): write only what it takes without waiting, a pipe's
+      // atomic amount at a time.
+      pollfd ready{out_fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
+      chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+    }
+    const ssize_t w = kind_ == Kind::Tcp ? ::send(out_fd_, p + done, chunk, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                         : ::write(out_fd_, p + done, chunk);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;   // the party is going; the reader notices
+    if (w <= 0) break;   // full (EAGAIN), or the party is going (the reader notices)
     done += static_cast<std::size_t>(w);
   }
+  dropped_ += n - done;
   return n;
+}
+
+std::uint64_t SerialLink::dropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
 }
 
 std::size_t SerialLink::read(void *data, std::size_t n) {

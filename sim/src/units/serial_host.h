@@ -9,6 +9,11 @@
 // when it is full the port stops reading, so a TCP client is slowed down
 // instead of losing bytes) and calls the `received` hook; the hooks run on
 // that host thread, so they may only hand the news on (the frame's post).
+//
+// Writing never waits for the outside party, as a UART without flow
+// control: what it does not take at once (a terminal program that does not
+// read, a TCP client that does not read, nobody there) is dropped and
+// counted.
 #ifndef KAVRON_SIM_SERIAL_HOST_H
 #define KAVRON_SIM_SERIAL_HOST_H
 
@@ -48,8 +53,11 @@ public:
   bool take_over(const std::string &text, Hooks hooks, std::string &error);
   bool is_open() const { return kind_ != Kind::None; }
 
-  // Sends to the outside party; dropped (and counted as sent) when there is none.
+  // Sends to the outside party what it takes at once, never waiting; the
+  // rest is dropped (and counted in dropped()).  Returns n.
   std::size_t write(const void *data, std::size_t n);
+  // Bytes written since open() that the outside party did not take.
+  std::uint64_t dropped();
   // Takes up to n buffered bytes.
   std::size_t read(void *data, std::size_t n);
   std::size_t available();
@@ -75,6 +83,7 @@ private:
   bool stopping_ = false;
   std::mutex mutex_;      // guards the buffer, the peer descriptors and stopping_
   std::deque<unsigned char> buffer_;
+  std::uint64_t dropped_ = 0;
   std::thread reader_;
 };
 

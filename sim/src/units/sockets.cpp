@@ -5,8 +5,10 @@
 // lowest free first, as the module's stack hands them out.  Host sockets are
 // always non-blocking: a call that must wait polls its host socket inside an
 // OutsideWait (the task gives up the processor, simulated time keeps to the
-// wall clock), in slices short enough to notice the network timeline taking
-// the connection down or the socket being closed by another task.
+// wall clock), together with the wait's release descriptors (the task
+// deleted, the application restarting, the run ending), in slices short
+// enough to notice the network timeline taking the connection down or the
+// socket being closed by another task.
 #include "api.h"
 #include "frame.h"
 #include "net_host.h"
@@ -48,6 +50,7 @@ struct Sock {
   std::atomic<bool> listening{false};
   std::atomic<bool> reset{false};
   std::atomic<bool> closed{false};
+  std::atomic<bool> shut_wr{false};      // the application shut down its sending side
   std::atomic<int> last_err{0};
   socket_callback cb = nullptr;
   std::atomic<bool> armed_read{true};
@@ -89,6 +92,20 @@ std::uint32_t whole_ticks_ms(std::uint32_t ms) {
 
 bool dead_stream(const Sock &s) { return s.stream_live && s.reset.load(); }
 
+// The poll items of a host wait: `own` items, then the wait's release
+// descriptors (for reading).
+std::vector<PollItem> with_release(std::vector<PollItem> own, const OutsideWait *outside) {
+  if (outside) {
+    for (int i = 0; i < OutsideWait::kReleaseFds; ++i) {
+      PollItem it;
+      it.hfd = outside->release_fds()[i];
+      it.want_read = true;
+      own.push_back(it);
+    }
+  }
+  return own;
+}
+
 // A time-out of a call that waits on a host socket.  While the task waits
 // outside, simulated time keeps to the wall clock but may lag it by a part of
 // a tick; so the wait runs its wall-clock length outside, then, back inside,
@@ -119,7 +136,8 @@ class SimDeadline {
 
 // Waits until the socket is ready (or the time-out, 0 none, runs out).
 // false with `err`: EAGAIN on time-out, ECONNRESET when the network dropped
-// the connection meanwhile, EBADF when the socket was closed.
+// the connection meanwhile, EBADF when the socket was closed, EINTR when the
+// wait was released (a task that ends meanwhile never sees it).
 bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
   if (!in_task()) {  // platform context (a socket callback) never waits
     err = lw::kEagain;
@@ -140,32 +158,44 @@ bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
     if (r > 0) return true;
     if (r < 0) return false;
   }
-  {
-    OutsideWait outside(s.what.c_str());
-    for (;;) {
-      if (s.closed) {
-        err = lw::kEbadf;
-        return false;
+  bool ready = false, timed_out = false;
+  OutsideWait outside(s.what.c_str());
+  for (;;) {
+    if (outside.released()) {
+      err = lw::kEintr;
+      break;
+    }
+    if (s.closed) {
+      err = lw::kEbadf;
+      break;
+    }
+    if (dead_stream(s)) {
+      err = lw::kEconnreset;
+      break;
+    }
+    int slice = kSliceMs;
+    if (timed) {
+      const long long left = until.wall_left_ms();
+      if (left <= 0) {
+        timed_out = true;
+        break;
       }
-      if (dead_stream(s)) {
-        err = lw::kEconnreset;
-        return false;
-      }
-      int slice = kSliceMs;
-      if (timed) {
-        const long long left = until.wall_left_ms();
-        if (left <= 0) break;
-        slice = static_cast<int>(std::min<long long>(slice, left));
-      }
-      PollItem it;
-      it.hfd = s.hfd;
-      it.want_read = read;
-      it.want_write = !read;
-      const int r = host_poll(&it, 1, slice, err);
-      if (r < 0) return false;
-      if (r > 0) return true;
+      slice = static_cast<int>(std::min<long long>(slice, left));
+    }
+    PollItem it;
+    it.hfd = s.hfd;
+    it.want_read = read;
+    it.want_write = !read;
+    std::vector<PollItem> items = with_release({it}, &outside);
+    if (host_poll(items.data(), items.size(), slice, err) < 0) break;
+    if (items[0].readable || items[0].writable || items[0].failed) {
+      ready = true;
+      break;
     }
   }
+  outside.back();  // a task deleted meanwhile ends here
+  if (ready) return true;
+  if (!timed_out) return false;
   until.finish();
   err = lw::kEagain;
   return false;
@@ -390,7 +420,8 @@ INT32 do_send(Sock &s, const void *data, INT32 size, INT32 flags, const Endpoint
       if (done == size || s.type != lw::kSockStream || nowait) return static_cast<INT32>(done);
       continue;
     }
-    if (err == lw::kEpipe) err = lw::kEconnreset;
+    // The host says EPIPE for a stream that never connected too.
+    if (err == lw::kEpipe && s.type == lw::kSockStream && !s.stream_live && !s.shut_wr) err = lw::kEnotconn;
     if (err != lw::kEagain || nowait) return done > 0 ? static_cast<INT32>(done) : fail(err, &s);
     if (!wait_ready(s, false, s.snd_ms, err)) return done > 0 ? static_cast<INT32>(done) : fail(err, &s);
   }
@@ -461,6 +492,7 @@ INT32 tcpip_shutdown(INT32 fd, INT32 how) {
   if (!s) return fail(lw::kEbadf);
   int err = 0;
   if (host_shutdown(s->hfd, how, err) != 0) return fail(err, s.get());
+  if (how == lw::kShutWr || how == lw::kShutRdwr) s->shut_wr = true;
   return 0;
 }
 
@@ -565,30 +597,36 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
   checkpoint();
   if (nfds < 0) return fail(lw::kEinval);
   if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000)) return fail(lw::kEinval);
+  // One entry (and one poll item) per descriptor, whatever the sets it is in.
   struct Want {
     std::shared_ptr<Sock> s;
-    int set;  // 0 read, 1 write, 2 exception
+    bool in[3] = {false, false, false};     // read, write, exception
+    bool ready[3] = {false, false, false};
   };
   std::vector<Want> wants;
   KVfdSet *sets[3] = {readset, writeset, exceptset};
-  for (int k = 0; k < 3; ++k) {
-    for (int fd : fdset_members(sets[k], nfds)) {
-      auto s = get(fd);
-      if (!s) return fail(lw::kEbadf);
-      wants.push_back({s, k});
+  const int bits = std::min<INT32>(nfds, kFdSetBits);
+  for (int fd = 0; fd < bits; ++fd) {
+    Want w;
+    bool any = false;
+    for (int k = 0; k < 3; ++k) {
+      w.in[k] = sets[k] && fdset_isset(*sets[k], fd);
+      any = any || w.in[k];
     }
+    if (!any) continue;
+    if (!(w.s = get(fd))) return fail(lw::kEbadf);
+    wants.push_back(std::move(w));
   }
-  std::vector<PollItem> items(wants.size());
-  std::vector<bool> ready(wants.size(), false);
-  auto look = [&](int slice_ms) -> int {  // number ready, -1 error
+  auto look = [&](int slice_ms, const OutsideWait *outside) -> int {  // number of bits ready, -1 error
     bool early = false;  // a socket the network reset, or closed meanwhile: a call on it returns at once
+    std::vector<PollItem> items(wants.size());
     for (std::size_t i = 0; i < wants.size(); ++i) {
-      items[i] = PollItem{};
       items[i].hfd = wants[i].s->hfd;
-      items[i].want_read = wants[i].set == 0;
-      items[i].want_write = wants[i].set == 1;
+      items[i].want_read = wants[i].in[0];
+      items[i].want_write = wants[i].in[1];
       early = early || dead_stream(*wants[i].s) || wants[i].s->closed;
     }
+    items = with_release(std::move(items), outside);
     int err = 0;
     if (!items.empty() && host_poll(items.data(), items.size(), early ? 0 : slice_ms, err) < 0) {
       t_errno = err;
@@ -597,10 +635,13 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
     if (items.empty() && slice_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
     int count = 0;
     for (std::size_t i = 0; i < wants.size(); ++i) {
-      const Sock &s = *wants[i].s;
-      if (wants[i].set == 2) ready[i] = items[i].failed || dead_stream(s);
-      else ready[i] = dead_stream(s) || s.closed || items[i].readable || items[i].writable;
-      if (ready[i]) ++count;
+      Want &w = wants[i];
+      const Sock &s = *w.s;
+      const bool gone = dead_stream(s) || s.closed;
+      w.ready[0] = w.in[0] && (gone || items[i].readable);
+      w.ready[1] = w.in[1] && (gone || items[i].writable);
+      w.ready[2] = w.in[2] && (items[i].failed || dead_stream(s));
+      count += w.ready[0] + w.ready[1] + w.ready[2];
     }
     return count;
   };
@@ -609,37 +650,42 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
   const std::uint32_t ms =
       wait_forever ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000, 0x7fffffff));
   if (!wait_forever && ms == 0) {
-    count = look(0);
+    count = look(0, nullptr);
   } else if (!in_task()) {
-    count = look(0);
+    count = look(0, nullptr);
   } else {
     const SimDeadline until(ms);
     bool timed_out = false;
-    {
-      OutsideWait outside("select");
-      for (;;) {
-        int slice = kSliceMs;
-        if (!wait_forever) {
-          const long long left = until.wall_left_ms();
-          if (left <= 0) {
-            count = look(0);
-            timed_out = count == 0;
-            break;
-          }
-          slice = static_cast<int>(std::min<long long>(slice, left));
-        }
-        count = look(slice);
-        if (count != 0) break;
+    OutsideWait outside("select");
+    for (;;) {
+      if (outside.released()) {
+        t_errno = lw::kEintr;
+        count = -1;
+        break;
       }
+      int slice = kSliceMs;
+      if (!wait_forever) {
+        const long long left = until.wall_left_ms();
+        if (left <= 0) {
+          count = look(0, nullptr);
+          timed_out = count == 0;
+          break;
+        }
+        slice = static_cast<int>(std::min<long long>(slice, left));
+      }
+      count = look(slice, &outside);
+      if (count != 0) break;
     }
+    outside.back();  // a task deleted meanwhile ends here
     if (timed_out) until.finish();
   }
   if (count < 0) return -1;
   for (KVfdSet *set : sets) {
     if (set) std::memset(set, 0, sizeof *set);
   }
-  for (std::size_t i = 0; i < wants.size(); ++i) {
-    if (ready[i]) fdset_set(*sets[wants[i].set], wants[i].s->fd);
+  for (const Want &w : wants) {
+    for (int k = 0; k < 3; ++k)
+      if (w.ready[k]) fdset_set(*sets[k], w.s->fd);
   }
   return count;
 }
@@ -650,6 +696,32 @@ INT32 tcpip_get_socket_errno(int fd) {
   auto s = get(fd);
   if (!s) return lw::kEbadf;
   return s->last_err;
+}
+
+// A name lookup.  A task waits for it outside, the host's resolver working
+// on a thread of its own so that the wait can be released; platform context
+// (which never waits) resolves in place.
+int lookup(const char *node, const char *service, int socktype, int protocol, int flags, std::vector<Found> &found,
+           std::string &canon) {
+  if (!in_task()) return host_lookup(node, service, socktype, protocol, flags, found, canon);
+  HostLookup job(node, service, socktype, protocol, flags);
+  bool done = false;
+  OutsideWait outside("name lookup");
+  for (;;) {
+    if (job.done()) {
+      done = true;
+      break;
+    }
+    if (outside.released()) break;
+    PollItem it;
+    it.hfd = job.done_fd();
+    it.want_read = true;
+    std::vector<PollItem> items = with_release({it}, &outside);
+    int err = 0;
+    if (host_poll(items.data(), items.size(), kSliceMs, err) < 0) break;
+  }
+  outside.back();  // a task deleted meanwhile ends here
+  return done ? job.result(found, canon) : lw::kEaiFail;
 }
 
 KVhostent *tcpip_gethostbyname(const INT8 *name) {
@@ -666,18 +738,16 @@ KVhostent *tcpip_gethostbyname(const INT8 *name) {
     std::memcpy(f.at.ip, ip, 4);
     found.push_back(f);
   } else {
+    // A failed lookup: the error number says why, as for connect (no
+    // packet data) and getaddrinfo (the EAI_ code of the lookup).
     if (!data_path_up()) {
-      t_errno = lw::kHostNotFound;
+      t_errno = lw::kEhostunreach;
       return nullptr;
     }
     std::string canon;
-    int r;
-    {
-      OutsideWait outside("name lookup");
-      r = host_lookup(n, nullptr, lw::kSockStream, 0, 0, found, canon);
-    }
+    const int r = lookup(n, nullptr, lw::kSockStream, 0, 0, found, canon);
     if (r != 0) {
-      t_errno = lw::kHostNotFound;
+      t_errno = r;
       return nullptr;
     }
   }
@@ -703,11 +773,7 @@ int getaddrinfo_any(const char *node, const char *service, const struct addrinfo
   if (needs_network && !data_path_up()) return lw::kEaiFail;
   std::vector<Found> found;
   std::string canon;
-  int r;
-  {
-    OutsideWait outside("name lookup");
-    r = host_lookup(node, service, socktype, protocol, flags, found, canon);
-  }
+  const int r = lookup(node, service, socktype, protocol, flags, found, canon);
   if (r != 0) return r;
   struct addrinfo *list = build_addrinfo(found, canon, family, heap_alloc, heap_free);
   if (!list) return lw::kEaiMemory;

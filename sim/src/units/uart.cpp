@@ -3,9 +3,11 @@
 // a loopback TCP listener or standard input and output (serial_host.h).
 //
 // Conventions of the simulator:
-// - Writes go out at once (the baud rate is stored, not simulated); a port
-//   without an attachment, or without a party on it, drops what is written
-//   and reports it written.
+// - Writes go out at once (the baud rate is stored, not simulated) and never
+//   wait: a port without an attachment, or without a party on it, drops
+//   what is written and reports it written, and so does an attached port
+//   for what its party does not take at once (no flow control).  The bytes
+//   an attached port dropped are counted and reported at the end of the run.
 // - Reads never wait: they take what has arrived (0 when nothing has).
 // - When bytes arrive, the application hears of it in platform context,
 //   once per arrival: the callback of kAPI_UartRegisterCallbackEX gets
@@ -405,8 +407,10 @@ void begin() {
 
 void end() {
   for (int i = 0; i < kPorts; ++i) {
+    const unsigned long long lost = g_ports[i].link.is_open() ? g_ports[i].link.dropped() : 0;
     g_ports[i].link.close();
     release(i);
+    if (lost > 0) say("%s: dropped %llu byte%s written that nobody took", port_name(i), lost, lost == 1 ? "" : "s");
   }
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -181,6 +183,97 @@ TEST(SerialLink, PseudoTerminal) {
   link.write("out\n", 4);
   EXPECT_EQ(read_some(t, 4), "out\n");
   close(t);
+  link.close();
+}
+
+// Ends the program with a failure when a test is still blocked after a
+// minute: a write that waits for a party that never reads never returns.
+class Watchdog {
+ public:
+  explicit Watchdog(const char *what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+            std::fprintf(stderr, "%s: still blocked after a minute\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Writes `total` bytes in 1 KiB writes, each of which must report all of it.
+void flood(SerialLink &link, std::size_t total) {
+  const std::string chunk(1024, 'x');
+  for (std::size_t sent = 0; sent < total; sent += chunk.size())
+    ASSERT_EQ(link.write(chunk.data(), chunk.size()), chunk.size());
+}
+
+// Reads whatever the descriptor has until it has had nothing for a moment.
+std::size_t drain(int fd) {
+  std::size_t total = 0;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 200) == 1) {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return total;
+}
+
+TEST(SerialLink, WritesNeverWaitForATerminalThatDoesNotRead) {
+  Watchdog watchdog("pty flood");
+  Events ev;
+  SerialLink link;
+  std::string error;
+  ASSERT_TRUE(link.open("pty", ev.hooks(), error)) << error;
+  // Nobody at the terminal: its buffer takes a few KiB, the rest is dropped.
+  flood(link, 1 << 20);
+  const std::uint64_t first = link.dropped();
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, std::uint64_t{1} << 20);
+  // A terminal program comes, reads what waited, and leaves.
+  const int t = open(link.describe().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(drain(t), (std::size_t{1} << 20) - first);
+  close(t);
+  flood(link, 1 << 20);
+  EXPECT_GT(link.dropped(), first);
+  link.close();
+}
+
+TEST(SerialLink, WritesNeverWaitForATcpClientThatDoesNotRead) {
+  Watchdog watchdog("tcp flood");
+  Events ev;
+  SerialLink link;
+  std::string error;
+  ASSERT_TRUE(link.open("tcp:0", ev.hooks(), error)) << error;
+  const int c = connect_to(link.tcp_port());
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(ev.wait_for(ev.connects, 1));
+  // More than the host's socket buffers hold on both sides.
+  const std::size_t total = std::size_t{64} << 20;
+  flood(link, total);
+  EXPECT_GT(link.dropped(), 0u);
+  EXPECT_LT(link.dropped(), total);
+  // What the host took arrives when the client reads at last.
+  const std::string got = read_some(c, 1);
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
+  close(c);
   link.close();
 }
 

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace net = kavron::sim::net;
 namespace lw = kavron::sim::net::lw;
@@ -158,6 +164,42 @@ TEST(HostLookup, LocalhostAndAnUnparsableNumericName) {
   EXPECT_FALSE(canon.empty());
   EXPECT_EQ(lw::kEaiNoname, net::host_lookup("not-a-number", nullptr, 0, 0, lw::kAiNumerichost, found, canon));
   EXPECT_TRUE(found.empty());
+}
+
+// The README's table of the constants: every error number the translation
+// of the host's can give is listed there, as an application needs it.
+TEST(HostErrors, EveryNumberTheTranslationGivesIsInTheReadme) {
+  std::ifstream in(KAVRON_README);
+  ASSERT_TRUE(in) << KAVRON_README;
+  // Rows such as "| `EBADF`, `EAGAIN`/`EWOULDBLOCK` | 9, 11 | `EAI_NONAME`, ... | 200 to 204 |":
+  // the numbers of the cell after a cell of E names.
+  std::set<int> listed;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
+      if (cells[i].find("`E") == std::string::npos) continue;
+      std::stringstream values(cells[i + 1]);
+      std::vector<int> numbers;
+      bool range = false;
+      for (std::string word; values >> word;) {
+        if (word == "to") range = true;
+        else numbers.push_back(std::atoi(word.c_str()));
+      }
+      if (range && numbers.size() == 2)
+        for (int v = numbers[0]; v <= numbers[1]; ++v) listed.insert(v);
+      else
+        listed.insert(numbers.begin(), numbers.end());
+    }
+  }
+  ASSERT_TRUE(listed.count(lw::kEbadf)) << "no table of error numbers found";
+  for (int host = 1; host < 256; ++host) {
+    const int module = net::module_errno_from_host(host);
+    EXPECT_TRUE(listed.count(module)) << "host error " << host << " gives " << module
+                                      << ", which the README does not list";
+  }
 }
 
 }  // namespace

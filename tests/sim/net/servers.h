@@ -45,6 +45,9 @@ std::uint16_t refused_port();
 // it read; `local_port` gets its own port.
 std::string client_exchange(std::uint16_t port, const std::string &text, std::size_t expect, std::uint16_t &local_port);
 
+// The number of descriptors this process has open.
+int open_descriptors();
+
 }  // namespace simtest
 
 #endif

@@ -23,7 +23,8 @@ constexpr INT32 SO_RCVTIMEO_ = 0x1006, SO_SNDTIMEO_ = 0x1005, SO_ERROR_ = 0x1007
                 SO_REUSEADDR_ = 0x0004, IPPROTO_TCP_ = 6, TCP_NODELAY_ = 1;
 constexpr INT32 FIONBIO_ = static_cast<INT32>(0x8004667Eu), FIONREAD_ = 0x4004667F;
 constexpr INT32 EBADF_ = 9, EAGAIN_ = 11, ECONNRESET_ = 104, EINPROGRESS_ = 115, ECONNREFUSED_ = 111,
-                EHOSTUNREACH_ = 113;
+                EHOSTUNREACH_ = 113, EPIPE_ = 32, ENOTCONN_ = 107, EAI_NONAME_ = 200;
+constexpr INT32 SHUT_WR_ = 1;
 
 std::uint16_t g_port = 0;      // the server the application talks to
 std::uint16_t g_port2 = 0;
@@ -441,6 +442,215 @@ TEST(SimSockets, TheDescriptorTableIsFull) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(i, results[i]);
   EXPECT_EQ(-1, results[32]);
   EXPECT_EQ(23, results[39]);  // ENFILE
+}
+
+TEST(SimSockets, SelectOverEveryDescriptorInEverySet) {
+  static INT32 result, error, bits[3];
+  run([](void *table) {
+    get_kAPI(table);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(i, kAPI_TcpipSocket(AF_INET_, SOCK_DGRAM_, 0));
+    KVfdSet sets[3] = {};
+    for (KVfdSet &set : sets)
+      for (int fd = 0; fd < 32; ++fd) fdset_add(set, fd);
+    KVtimeval zero = {0, 0};
+    result = kAPI_TcpipSelect(32, &sets[0], &sets[1], &sets[2], &zero);
+    error = kAPI_TcpipGetErrno();
+    for (int k = 0; k < 3; ++k) {
+      bits[k] = 0;
+      for (int fd = 0; fd < 32; ++fd) bits[k] += fdset_has(sets[k], fd);
+    }
+    for (int fd = 0; fd < 32; ++fd) kAPI_TcpipClose(fd);
+  });
+  EXPECT_EQ(32, result) << "error " << error;  // every socket writable, none readable or failed
+  EXPECT_EQ(0, bits[0]);
+  EXPECT_EQ(32, bits[1]);
+  EXPECT_EQ(0, bits[2]);
+}
+
+// --- error numbers ------------------------------------------------------------------
+
+TEST(SimSockets, ErrorNumbersSayWhatHappened) {
+  struct Case {
+    const char *what;
+    INT32 (*call)();  // returns -1 (or null turned into -1) and leaves its error number
+    INT32 expect;
+  };
+  static const Case cases[] = {
+      {"send after the application's own shutdown for writing",
+       [] {
+         const INT32 fd = connected_tcp(g_port);
+         EXPECT_EQ(0, kAPI_TcpipShutdown(fd, SHUT_WR_));
+         return kAPI_TcpipSend(fd, "late", 4, 0);
+       },
+       EPIPE_},
+      {"send on a stream that never connected",
+       [] { return kAPI_TcpipSend(kAPI_TcpipSocket(AF_INET_, SOCK_STREAM_, 0), "x", 1, 0); }, ENOTCONN_},
+      {"lookup of a name that cannot exist",
+       [] { return kAPI_TcpipGethostbyname(reinterpret_cast<const INT8 *>("")) ? 0 : -1; }, EAI_NONAME_},
+      {"lookup without packet data",
+       [] {
+         EXPECT_EQ(0, kAPI_TcpipPdpDeactive(1, 0));
+         return kAPI_TcpipGethostbyname(reinterpret_cast<const INT8 *>("localhost")) ? 0 : -1;
+       },
+       EHOSTUNREACH_},
+  };
+  static INT32 results[4][2];
+  simtest::EchoServer echo;
+  g_port = echo.port();
+  EXPECT_EQ(0, run([](void *table) {
+              get_kAPI(table);
+              ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
+              for (int i = 0; i < 4; ++i) {
+                results[i][0] = cases[i].call();
+                results[i][1] = kAPI_TcpipGetErrno();
+              }
+              for (int fd = 0; fd < 32; ++fd) kAPI_TcpipClose(fd);
+            }));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(-1, results[i][0]) << cases[i].what;
+    EXPECT_EQ(cases[i].expect, results[i][1]) << cases[i].what;
+  }
+}
+
+// --- waits on the outside world end with their task, boot or run ----------------------
+
+enum class WaitIn { Recv, Recvfrom, Select, Accept };
+WaitIn g_wait_in;
+INT32 g_wait_fd = -1;             // the socket the waiter waits on, bound on 127.0.0.1
+std::uint16_t g_wait_port = 0;
+kTaskRef g_waiter = nullptr;
+std::atomic<int> g_waiter_back{0};  // calls that returned to a waiter (never, once it has ended)
+
+void waiter(void *) {
+  char buf[16];
+  KVsockAddr from{};
+  UINT32 len = sizeof from;
+  KVfdSet rd{};
+  switch (g_wait_in) {
+    case WaitIn::Recv: kAPI_TcpipRecv(g_wait_fd, buf, sizeof buf, 0); break;
+    case WaitIn::Recvfrom: kAPI_TcpipRecvfrom(g_wait_fd, buf, sizeof buf, 0, &from, &len); break;
+    case WaitIn::Select:  // without a time-out
+      fdset_add(rd, g_wait_fd);
+      kAPI_TcpipSelect(g_wait_fd + 1, &rd, nullptr, nullptr, nullptr);
+      break;
+    case WaitIn::Accept: kAPI_TcpipAccept(g_wait_fd, &from, &len); break;
+  }
+  ++g_waiter_back;
+}
+
+// A waiter of better priority than the first task's: it runs at once, up to
+// its wait, on a UDP socket (a listening TCP one to accept on) that nobody
+// sends to.
+void start_waiter(WaitIn in) {
+  g_wait_in = in;
+  g_waiter_back = 0;
+  g_wait_fd = kAPI_TcpipSocket(AF_INET_, in == WaitIn::Accept ? SOCK_STREAM_ : SOCK_DGRAM_, 0);
+  KVsockAddr a = loopback(0);
+  ASSERT_EQ(0, kAPI_TcpipBind(g_wait_fd, &a, sizeof a));
+  if (in == WaitIn::Accept) {
+    ASSERT_EQ(0, kAPI_TcpipListen(g_wait_fd, 1));
+  }
+  UINT32 len = sizeof a;
+  ASSERT_EQ(0, kAPI_TcpipGetsockname(g_wait_fd, &a, &len));
+  g_wait_port = port_of(a);
+  ASSERT_EQ(KV_SUCCESS, kAPI_TaskCreate(&g_waiter, nullptr, 4096, 50, const_cast<char *>("waiter"), waiter, nullptr));
+}
+
+TEST(SimOutsideWaits, TheEndOfTheRunOrBootReleasesATaskInASocketCall) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+  };
+  static const Case *current;
+  static unsigned boots;
+  const Case cases[] = {
+      {"time limit", {"--time-limit", "2"}, 4},
+      {"power-off", {}, 0},
+      {"reset", {}, 0},
+  };
+  for (const Case &c : cases) {
+    current = &c;
+    boots = 0;
+    testing::internal::CaptureStderr();
+    const int status = run(
+        [](void *table) {
+          get_kAPI(table);
+          boots = kavron::sim::boot_count();
+          if (boots > 1) return;  // the second boot finishes
+          start_waiter(WaitIn::Recv);
+          kAPI_TaskSleep(20);
+          if (std::string(current->what) == "power-off") kAPI_SysPowerOff();
+          if (std::string(current->what) == "reset") kAPI_SysReset();
+          kAPI_TaskSleep(0xFFFFFFFFu);
+        },
+        c.args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.status, status) << c.what << "\n" << err;
+    EXPECT_EQ(std::string(c.what) == "reset" ? 2u : 1u, boots) << c.what;
+    EXPECT_EQ(0, g_waiter_back) << c.what;
+  }
+}
+
+TEST(SimOutsideWaits, ADeletedTaskEndsInItsSocketCallAndTakesNothingMore) {
+  for (WaitIn in : {WaitIn::Recv, WaitIn::Recvfrom, WaitIn::Select, WaitIn::Accept}) {
+    static char got[8];
+    static INT32 deleted;
+    g_wait_in = in;
+    std::memset(got, 0, sizeof got);
+    deleted = -1;
+    const int status = run([](void *table) {
+      get_kAPI(table);
+      ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
+      start_waiter(g_wait_in);
+      kAPI_TaskSleep(10);
+      deleted = kAPI_TaskDelete(g_waiter);
+      // What comes after the delete is for the first task alone.
+      const KVtimeval five = {5, 0};
+      if (g_wait_in == WaitIn::Accept) {
+        const INT32 client = connected_tcp(g_wait_port);
+        kAPI_TcpipSetsockopt(g_wait_fd, SOL_SOCKET_, SO_RCVTIMEO_, &five, sizeof five);
+        const INT32 c = kAPI_TcpipAccept(g_wait_fd, nullptr, nullptr);
+        if (c >= 0) std::strcpy(got, "taken");
+        kAPI_TcpipClose(c);
+        kAPI_TcpipClose(client);
+      } else {
+        const INT32 u = kAPI_TcpipSocket(AF_INET_, SOCK_DGRAM_, 0);
+        const KVsockAddr to = loopback(g_wait_port);
+        EXPECT_EQ(4, kAPI_TcpipSendto(u, "late", 4, 0, &to, sizeof to));
+        kAPI_TcpipSetsockopt(g_wait_fd, SOL_SOCKET_, SO_RCVTIMEO_, &five, sizeof five);
+        EXPECT_EQ(4, kAPI_TcpipRecv(g_wait_fd, got, sizeof got, 0));
+        kAPI_TcpipClose(u);
+      }
+      kAPI_TcpipClose(g_wait_fd);  // and the run ends when the first task does
+    });
+    EXPECT_EQ(0, status) << static_cast<int>(in);
+    EXPECT_EQ(KV_SUCCESS, deleted);
+    EXPECT_STREQ(in == WaitIn::Accept ? "taken" : "late", got) << static_cast<int>(in);
+    EXPECT_EQ(0, g_waiter_back) << static_cast<int>(in);
+  }
+}
+
+TEST(SimOutsideWaits, TasksThatWaitedOutsideLeaveNoDescriptorsBehind) {
+  static int before, after;
+  EXPECT_EQ(0, run([](void *table) {
+              get_kAPI(table);
+              ASSERT_EQ(0, kAPI_TcpipSocket(AF_INET_, SOCK_DGRAM_, 0));
+              before = simtest::open_descriptors();
+              for (int i = 0; i < 200; ++i) {
+                kTaskRef t = nullptr;
+                kAPI_TaskCreate(&t, nullptr, 4096, 50, const_cast<char *>("selector"), [](void *) {
+                      KVfdSet rd{};
+                      fdset_add(rd, 0);
+                      KVtimeval tick = {0, 5000};
+                      kAPI_TcpipSelect(1, &rd, nullptr, nullptr, &tick);
+                    }, nullptr);
+                kAPI_TaskSleep(4);  // the selector's select ends, then the selector
+              }
+              after = simtest::open_descriptors();
+              kAPI_TcpipClose(0);
+            }));
+  EXPECT_LT(after - before, 20) << "descriptors held for tasks that ended";
 }
 
 // --- callbacks -----------------------------------------------------------------

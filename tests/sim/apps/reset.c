@@ -1,0 +1,23 @@
+/* Resets while a second task is in its loop (it keeps calling services),
+ * then finishes in the second boot. */
+#include "api.h"
+
+static void busy(void *arg) {
+    (void)arg;
+    for (;;) kAPI_TaskSleep(1);
+}
+
+void app_main(void *table) {
+    kTaskRef ref;
+    int local[4] = {1, 2, 3, 4};
+    get_kAPI(table);
+    if (kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET) {
+        kAPI_Debug("second boot\n");
+        return;
+    }
+    kAPI_TaskCreate(&ref, NULL, 2048, 120, "busy", busy, local);
+    kAPI_TaskSleep(50);
+    kAPI_Debug("resetting with %d\n", local[3]);
+    kAPI_SysReset();
+    kAPI_Debug("never reached\n");
+}
