@@ -1,0 +1,455 @@
+// Every slot of the service table called with arguments a careless or
+// hostile application passes: null for each pointer, all ones, the top bit,
+// huge sizes, unknown handles and handles of objects already deleted (a
+// kernel object, a closed file, a closed directory listing, a closed
+// socket).  The list of calls is the catalogue itself, so a row added later
+// is called too.  The simulator must answer each with a result, never crash,
+// trip AddressSanitizer or UndefinedBehaviorSanitizer, or hang.
+//
+// Each group runs in a child process (once plain, once under --trace, whose
+// trampolines handle every argument again); the child names each call on
+// standard error before making it, so a crash, a sanitizer report or a hang
+// is reported with the entry point and the arguments that caused it.
+//
+// Arguments go through a pointer of the slot's type in which every
+// enumeration is replaced by its integer type: a C application may pass any
+// value there, and the test itself must not load an out-of-range
+// enumeration to hand it on.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "api.h"
+#include "kavron_sim.h"
+
+// The type traits below also see va_list's internal record type, whose
+// attributes GCC warns it drops from template arguments.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wattributes"
+
+namespace kv_unit_types {
+#define KV_UNIT_TYPE(type, result, params) typedef result(*type) params;
+#include "catalogue/catalogue.def"
+}  // namespace kv_unit_types
+using namespace kv_unit_types;
+
+namespace {
+
+enum : unsigned {
+#define KV_GROUP(name, first_slot, capacity) first_##name = first_slot,
+#include "catalogue/groups.def"
+};
+
+// ---------------------------------------------------------------------------
+// Rounds of arguments
+// ---------------------------------------------------------------------------
+
+enum Round {
+    kZero,      // every integer 0, every pointer null
+    kOnes,      // integers all ones; pointers to records of all-ones bytes (an unknown handle too)
+    kTop,       // integers with only the top bit; records of 0x80 bytes
+    kHuge,      // integers at their largest (sizes, counts, time-outs); records of zero bytes
+    kStale,     // handles of deleted objects; integers the number of a closed socket
+    kRecords,   // integers 1 (a port, a pin, a channel that exists); records of all-ones bytes
+    kNullEach,  // pointer number `null_at` null, the others to zero bytes; integers 0
+};
+
+const char *const kRoundName[] = {"zero", "ones", "top-bit", "huge", "stale", "records", "null-at-"};
+
+constexpr std::size_t kBuffer = 4096;
+constexpr std::size_t kMaxParams = 12;
+
+struct Args {
+    Round round = kZero;
+    int null_at = -1;
+    alignas(16) unsigned char buffer[kMaxParams][kBuffer];
+    void *stale_object = nullptr;
+    KVFILE *stale_file = nullptr;
+    KVDIR *stale_dir = nullptr;
+    int stale_socket = -1;
+};
+Args g_args;
+
+unsigned char fill_byte(Round r) {
+    switch (r) {
+    case kOnes:
+    case kRecords: return 0xFF;
+    case kTop: return 0x80;
+    default: return 0;
+    }
+}
+
+// A record of the round's bytes; its last bytes stay zero so that text read
+// from it ends inside the buffer.
+void *record(unsigned position) {
+    unsigned char *b = g_args.buffer[position];
+    std::memset(b, fill_byte(g_args.round), kBuffer);
+    std::memset(b + kBuffer - 16, 0, 16);
+    return b;
+}
+
+template <typename T>
+struct RawOf {
+    using type = T;
+};
+template <typename T>
+using Raw = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, RawOf<T>>::type;
+
+template <typename T>
+T integer(unsigned) {
+    using L = std::numeric_limits<T>;
+    switch (g_args.round) {
+    case kOnes: return static_cast<T>(~static_cast<std::uint64_t>(0));
+    case kTop:
+        return std::is_signed_v<T> ? L::min() : static_cast<T>(static_cast<T>(1) << (sizeof(T) * 8 - 1));
+    case kHuge: return std::is_signed_v<T> ? L::max() : static_cast<T>(L::max() - 1);
+    case kStale: return static_cast<T>(g_args.stale_socket);
+    case kRecords: return 1;
+    default: return 0;
+    }
+}
+
+template <typename T>
+T real() {
+    switch (g_args.round) {
+    case kOnes: return std::numeric_limits<T>::quiet_NaN();
+    case kTop: return -std::numeric_limits<T>::infinity();
+    case kHuge: return std::numeric_limits<T>::max();
+    default: return 0;
+    }
+}
+
+template <typename T>
+T pointer(unsigned position) {
+    using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_function_v<P>) {
+        return nullptr;  // callbacks: none given
+    } else {
+        switch (g_args.round) {
+        case kZero: return nullptr;
+        case kNullEach:
+            if (static_cast<int>(position) == g_args.null_at) return nullptr;
+            return static_cast<T>(record(position));
+        case kStale:
+            if constexpr (std::is_same_v<T, void *>) return g_args.stale_object;  // every handle type of the kernel
+            if constexpr (std::is_same_v<P, KVFILE>) return g_args.stale_file;
+            if constexpr (std::is_same_v<P, KVDIR>) return g_args.stale_dir;
+            return static_cast<T>(record(position));
+        default: return static_cast<T>(record(position));
+        }
+    }
+}
+
+template <typename T>
+T value(unsigned position) {
+    if constexpr (std::is_pointer_v<T>) {
+        return pointer<T>(position);
+    } else if constexpr (std::is_integral_v<T>) {
+        return integer<T>(position);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return real<T>();
+    } else {
+        static_assert(std::is_trivially_copyable_v<T>, "a record passed by value");
+        T out;
+        std::memcpy(&out, record(position), sizeof out);
+        return out;
+    }
+}
+
+template <typename T>
+bool is_pointer_param() {
+    return std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
+}
+
+// ---------------------------------------------------------------------------
+// One call through a slot
+// ---------------------------------------------------------------------------
+
+template <typename F>
+struct Call;
+template <typename R, typename... A>
+struct Call<R (*)(A...)> {
+    template <std::size_t... I>
+    static void invoke(void *slot, std::index_sequence<I...>) {
+        using RawFn = Raw<R> (*)(Raw<A>...);
+        const auto fn = reinterpret_cast<RawFn>(slot);
+        if constexpr (std::is_void_v<R>) {
+            fn(value<Raw<A>>(I)...);
+        } else {
+            volatile Raw<R> r = fn(value<Raw<A>>(I)...);
+            (void)r;
+        }
+    }
+    static void run(void *slot) { invoke(slot, std::index_sequence_for<A...>{}); }
+    static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
+    static int pointer_position(unsigned n) {
+        const bool is_ptr[] = {is_pointer_param<A>()..., false};
+        for (unsigned i = 0; i < sizeof...(A); ++i)
+            if (is_ptr[i] && n-- == 0) return static_cast<int>(i);
+        return -1;
+    }
+};
+// A variadic entry point gets its fixed arguments only.
+template <typename R, typename... A>
+struct Call<R (*)(A..., ...)> {
+    template <std::size_t... I>
+    static void invoke(void *slot, std::index_sequence<I...>) {
+        using RawFn = Raw<R> (*)(Raw<A>..., ...);
+        const auto fn = reinterpret_cast<RawFn>(slot);
+        if constexpr (std::is_void_v<R>) {
+            fn(value<Raw<A>>(I)...);
+        } else {
+            volatile Raw<R> r = fn(value<Raw<A>>(I)...);
+            (void)r;
+        }
+    }
+    static void run(void *slot) { invoke(slot, std::index_sequence_for<A...>{}); }
+    static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
+    static int pointer_position(unsigned n) {
+        const bool is_ptr[] = {is_pointer_param<A>()..., false};
+        for (unsigned i = 0; i < sizeof...(A); ++i)
+            if (is_ptr[i] && n-- == 0) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+struct Entry {
+    const char *group;
+    const char *name;
+    unsigned slot;
+    void (*run)(void *slot);
+    unsigned (*pointer_params)();
+    int (*pointer_position)(unsigned);
+};
+
+#define KV_ENTRY_OF(group, index, name, type) \
+    {#group, #name, first_##group + (index), &Call<type>::run, &Call<type>::pointer_params, &Call<type>::pointer_position},
+
+const Entry kEntries[] = {
+#define KV_VAR(group, index, name, type) KV_ENTRY_OF(group, index, name, type)
+#define KV_HIDDEN_VAR KV_VAR
+#define KV_PRIVATE_VAR KV_VAR
+#define KV_ALIAS(group, index, name, type, result, params)
+#define KV_ALIAS_SHARED(group, index, name, type)
+#include "catalogue/catalogue.def"
+    // The BLE groups have no rows: their slots take the types of the BLE functions.
+#define KV_BLE(group, index, name) KV_ENTRY_OF(group, index, name, decltype(&::name))
+    KV_BLE(ble, 0, kAPI_BleOpen) KV_BLE(ble, 1, kAPI_BleClose) KV_BLE(ble, 2, kAPI_BleRegisterEventHandle)
+    KV_BLE(ble, 3, kAPI_BleCreateRandomAddress) KV_BLE(ble, 4, kAPI_BleSetAddress)
+    KV_BLE(ble, 5, kAPI_BleCreateAdvData) KV_BLE(ble, 6, kAPI_BleSetAdvData) KV_BLE(ble, 7, kAPI_BleSetAdvParam)
+    KV_BLE(ble, 8, kAPI_BleRegisterService) KV_BLE(ble, 9, kAPI_BleUnregisterService)
+    KV_BLE(ble, 10, kAPI_BleEnableAdv) KV_BLE(ble, 11, kAPI_BleDisableAdv) KV_BLE(ble, 12, kAPI_BleScan)
+    KV_BLE(ble, 13, kAPI_BleScanStop) KV_BLE(ble, 14, kAPI_BleConnect) KV_BLE(ble, 15, kAPI_BleDisconnect)
+    KV_BLE(ble, 16, kAPI_BleIndicate) KV_BLE(ble, 17, kAPI_BleNotify) KV_BLE(ble, 18, kAPI_BleMtuRequest)
+    KV_BLE(ble, 19, kAPI_BleFindInformationRequest) KV_BLE(ble2, 0, kAPI_BleReadByGroupTypeRequest)
+    KV_BLE(ble2, 1, kAPI_BleReadByTypeRequest) KV_BLE(ble2, 2, kAPI_BleReadRequest)
+    KV_BLE(ble2, 3, kAPI_BleWriteRequest) KV_BLE(ble2, 4, kAPI_BleWriteCommand)
+#undef KV_BLE
+};
+#undef KV_ENTRY_OF
+
+// ---------------------------------------------------------------------------
+// Calls not made, with the reason.  Each ends the session or the calling
+// task by design (its own tests cover that), or blocks the task for good.
+// ---------------------------------------------------------------------------
+
+struct Handled {
+    const char *name;
+    unsigned rounds;  // bits of Round
+    const char *why;
+};
+
+constexpr unsigned kEvery = ~0u;
+constexpr unsigned bit(Round r) { return 1u << r; }
+// Rounds that hand over a pointer that is not null and not a block of the heap.
+constexpr unsigned kForeignBlock = bit(kOnes) | bit(kTop) | bit(kHuge) | bit(kStale) | bit(kRecords);
+
+const Handled kHandled[] = {
+    {"kAPI_SysReset", kEvery, "restarts the application"},
+    {"kAPI_SysPowerOff", kEvery, "ends the session (powered off)"},
+    {"OsaMemFree", kForeignBlock, "a block the heap never handed out ends the session as heap misuse (status 6)"},
+    {"kAPI_Realloc", kForeignBlock, "a block the heap never handed out ends the session as heap misuse (status 6)"},
+    {"kAPI_TcpipSelect", bit(kZero), "no sockets and no time-out: waits for ever, as select does"},
+};
+
+const Handled *handled(const char *name, Round round) {
+    for (const Handled &h : kHandled)
+        if (std::strcmp(h.name, name) == 0 && (h.rounds & bit(round)) != 0) return &h;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The child: one session calling every entry point of one group
+// ---------------------------------------------------------------------------
+
+std::string g_group;
+void **g_table;
+const char kMarker[] = "hostile: calling ";
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        ssize_t w = ::write(2, line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+        (void)w;
+    }
+}
+
+void make_stale_handles() {
+    kSemaRef sema = nullptr;
+    if (kAPI_SemaphoreCreate(&sema, 1, 0) == KV_SUCCESS) kAPI_SemaphoreDelete(sema);
+    g_args.stale_object = sema;
+    g_args.stale_file = kAPI_fopen("hostile.txt", "w");
+    if (g_args.stale_file != nullptr) kAPI_fclose(g_args.stale_file);
+    g_args.stale_dir = kAPI_opendir("/");
+    if (g_args.stale_dir != nullptr) kAPI_closedir(g_args.stale_dir);
+    g_args.stale_socket = kAPI_TcpipSocket(2 /* AF_INET */, 2 /* SOCK_DGRAM */, 0);
+    if (g_args.stale_socket >= 0) kAPI_TcpipClose(g_args.stale_socket);
+    else g_args.stale_socket = 3;
+}
+
+void call(const Entry &e, Round round, int null_at) {
+    if (const Handled *h = handled(e.name, round)) {
+        say("skip %s %s: %s\n", e.name, kRoundName[round], h->why);
+        return;
+    }
+    g_args.round = round;
+    g_args.null_at = null_at;
+    if (round == kNullEach) say("%s%s %s%d\n", kMarker, e.name, kRoundName[round], null_at);
+    else say("%s%s %s\n", kMarker, e.name, kRoundName[round]);
+    e.run(g_table[e.slot]);
+}
+
+void group_session(void *table) {
+    get_kAPI(table);
+    g_table = static_cast<void **>(table);
+    make_stale_handles();
+    for (const Entry &e : kEntries) {
+        if (g_group != e.group) continue;
+        for (Round r : {kZero, kOnes, kTop, kHuge, kStale, kRecords}) call(e, r, -1);
+        const unsigned pointers = e.pointer_params();
+        for (unsigned n = 0; n < pointers; ++n) call(e, kNullEach, e.pointer_position(n));
+    }
+    say("group %s done\n", g_group.c_str());
+}
+
+[[noreturn]] void child(const std::string &group, bool traced) {
+    g_group = group;
+    std::vector<std::string> args = {"hostile", "--modem", "pin-state=absent"};
+    if (traced) args.push_back("--trace");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const int status = kavron_sim_run(static_cast<int>(args.size()), argv.data(), group_session);
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// The parent: runs a child, reads what it says, reports the last call
+// ---------------------------------------------------------------------------
+
+struct Outcome {
+    std::string output;
+    int wait_status = 0;
+    bool hung = false;
+};
+
+Outcome run_child(const std::string &group, bool traced) {
+    std::fflush(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 2);
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+        child(group, traced);
+    }
+    ::close(fds[1]);
+    Outcome out;
+    // Generous: a hang, not a slow machine, is what this catches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    char buf[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, 1000);
+        if (r > 0) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            out.output.append(buf, static_cast<std::size_t>(n));
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            out.hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, &out.wait_status, 0);
+    return out;
+}
+
+std::string last_call(const std::string &output) {
+    const std::size_t at = output.rfind(kMarker);
+    if (at == std::string::npos) return "(before the first call)";
+    const std::size_t from = at + sizeof kMarker - 1;
+    const std::size_t end = output.find('\n', from);
+    return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// What the child said from its last call on (the report of a crash).
+std::string after_last_call(const std::string &output) {
+    const std::size_t at = output.rfind(kMarker);
+    const std::string rest = output.substr(at == std::string::npos ? 0 : at);
+    return rest.size() > 6000 ? rest.substr(0, 6000) + "..." : rest;
+}
+
+void check_group(const std::string &group, bool traced) {
+    const Outcome o = run_child(group, traced);
+    const std::string where = " (group " + group + (traced ? ", --trace" : "") + "; last call: " +
+                              last_call(o.output) + ")\n" + after_last_call(o.output);
+    ASSERT_FALSE(o.hung) << "hangs" << where;
+    ASSERT_TRUE(WIFEXITED(o.wait_status)) << "killed by signal " << WTERMSIG(o.wait_status) << where;
+    EXPECT_EQ(0, WEXITSTATUS(o.wait_status)) << "session status" << where;
+    EXPECT_EQ(std::string::npos, o.output.find("runtime error")) << "sanitizer report" << where;
+    EXPECT_EQ(std::string::npos, o.output.find("Sanitizer")) << "sanitizer report" << where;
+    EXPECT_NE(std::string::npos, o.output.find("group " + group + " done")) << "did not get through" << where;
+}
+
+std::vector<std::string> groups() {
+    std::vector<std::string> out;
+    for (const Entry &e : kEntries)
+        if (out.empty() || out.back() != e.group) out.push_back(e.group);
+    return out;
+}
+
+class Hostile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Hostile, EveryEntryPointOfTheGroupFailsCleanly) { check_group(GetParam(), false); }
+TEST_P(Hostile, EveryEntryPointOfTheGroupFailsCleanlyUnderTrace) { check_group(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Groups, Hostile, ::testing::ValuesIn(groups()),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+}  // namespace
