@@ -135,11 +135,22 @@ T real() {
     }
 }
 
+// Where va_list is a pointer to a record of its own (x86-64), a va_list
+// argument is no pointer the application chooses: it gets a record of zero
+// bytes (the formats given have no conversions to read from it).
+template <typename T>
+constexpr bool is_va_list() {
+    return std::is_same_v<T, std::decay_t<va_list>> && !std::is_same_v<T, char *> && !std::is_same_v<T, void *>;
+}
+
 template <typename T>
 T pointer(unsigned position) {
     using P = std::remove_cv_t<std::remove_pointer_t<T>>;
     if constexpr (std::is_function_v<P>) {
         return nullptr;  // callbacks: none given
+    } else if constexpr (is_va_list<T>()) {
+        std::memset(g_args.buffer[position], 0, kBuffer);
+        return reinterpret_cast<T>(g_args.buffer[position]);
     } else {
         switch (g_args.round) {
         case kZero: return nullptr;
@@ -174,7 +185,7 @@ T value(unsigned position) {
 
 template <typename T>
 bool is_pointer_param() {
-    return std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
+    return std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>> && !is_va_list<T>();
 }
 
 // ---------------------------------------------------------------------------
@@ -271,8 +282,9 @@ const Entry kEntries[] = {
 
 struct Handled {
     const char *name;
-    unsigned rounds;  // bits of Round
+    unsigned rounds;   // bits of Round
     const char *why;
+    int null_at = -1;  // with kNullEach: only this pointer null (-1: any)
 };
 
 constexpr unsigned kEvery = ~0u;
@@ -285,12 +297,16 @@ const Handled kHandled[] = {
     {"kAPI_SysPowerOff", kEvery, "ends the session (powered off)"},
     {"OsaMemFree", kForeignBlock, "a block the heap never handed out ends the session as heap misuse (status 6)"},
     {"kAPI_Realloc", kForeignBlock, "a block the heap never handed out ends the session as heap misuse (status 6)"},
+    {"kAPI_TcpipFreeaddrinfo", kForeignBlock, "a list getaddrinfo did not hand out ends the session as heap misuse (status 6)"},
     {"kAPI_TcpipSelect", bit(kZero), "no sockets and no time-out: waits for ever, as select does"},
+    {"kAPI_TcpipSelect", bit(kNullEach), "no time-out: waits for ever, as select does", 4},
 };
 
-const Handled *handled(const char *name, Round round) {
+const Handled *handled(const char *name, Round round, int null_at) {
     for (const Handled &h : kHandled)
-        if (std::strcmp(h.name, name) == 0 && (h.rounds & bit(round)) != 0) return &h;
+        if (std::strcmp(h.name, name) == 0 && (h.rounds & bit(round)) != 0 &&
+            (round != kNullEach || h.null_at < 0 || h.null_at == null_at))
+            return &h;
     return nullptr;
 }
 
@@ -329,7 +345,7 @@ void make_stale_handles() {
 }
 
 void call(const Entry &e, Round round, int null_at) {
-    if (const Handled *h = handled(e.name, round)) {
+    if (const Handled *h = handled(e.name, round, null_at)) {
         say("skip %s %s: %s\n", e.name, kRoundName[round], h->why);
         return;
     }
