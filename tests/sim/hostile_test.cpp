@@ -192,6 +192,33 @@ bool is_pointer_param() {
 // One call through a slot
 // ---------------------------------------------------------------------------
 
+// Results whose success is plain from the type: a pointer that is not
+// null, the success of a family's result code.
+bool g_succeeded;
+
+template <typename R>
+struct Success {
+    static constexpr bool known = false;
+};
+#define KV_SUCCESS_OF(type, value)                       \
+    template <>                                          \
+    struct Success<type> {                               \
+        static constexpr bool known = true;              \
+        static constexpr Raw<type> raw = Raw<type>(value); \
+    };
+KV_SUCCESS_OF(KV_STATUS, KV_SUCCESS)
+KV_SUCCESS_OF(KV_GPIOReturnCode, KV_GPIORC_OK)
+KV_SUCCESS_OF(KV_Uart_Return_Code, KV_UART_RETURN_CODE_OK)
+KV_SUCCESS_OF(KV_simcard_err_e, KV_SIM_RETURN_SUCCESS)
+#undef KV_SUCCESS_OF
+
+template <typename R>
+bool looks_like_success(const Raw<R> &r) {
+    if constexpr (Success<R>::known) return r == Success<R>::raw;
+    else if constexpr (std::is_pointer_v<R>) return r != nullptr;
+    else return false;
+}
+
 template <typename F>
 struct Call;
 template <typename R, typename... A>
@@ -203,11 +230,12 @@ struct Call<R (*)(A...)> {
         if constexpr (std::is_void_v<R>) {
             fn(value<Raw<A>>(I)...);
         } else {
-            volatile Raw<R> r = fn(value<Raw<A>>(I)...);
-            (void)r;
+            const Raw<R> r = fn(value<Raw<A>>(I)...);
+            g_succeeded = looks_like_success<R>(r);
         }
     }
     static void run(void *slot) { invoke(slot, std::index_sequence_for<A...>{}); }
+    static unsigned arity() { return sizeof...(A); }
     static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
     static int pointer_position(unsigned n) {
         const bool is_ptr[] = {is_pointer_param<A>()..., false};
@@ -231,6 +259,7 @@ struct Call<R (*)(A..., ...)> {
         }
     }
     static void run(void *slot) { invoke(slot, std::index_sequence_for<A...>{}); }
+    static unsigned arity() { return sizeof...(A); }
     static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
     static int pointer_position(unsigned n) {
         const bool is_ptr[] = {is_pointer_param<A>()..., false};
@@ -247,10 +276,11 @@ struct Entry {
     void (*run)(void *slot);
     unsigned (*pointer_params)();
     int (*pointer_position)(unsigned);
+    unsigned (*arity)();
 };
 
 #define KV_ENTRY_OF(group, index, name, type) \
-    {#group, #name, first_##group + (index), &Call<type>::run, &Call<type>::pointer_params, &Call<type>::pointer_position},
+    {#group, #name, first_##group + (index), &Call<type>::run, &Call<type>::pointer_params, &Call<type>::pointer_position, &Call<type>::arity},
 
 const Entry kEntries[] = {
 #define KV_VAR(group, index, name, type) KV_ENTRY_OF(group, index, name, type)
@@ -302,12 +332,36 @@ const Handled kHandled[] = {
     {"kAPI_TcpipSelect", bit(kNullEach), "no time-out: waits for ever, as select does", 4},
 };
 
-const Handled *handled(const char *name, Round round, int null_at) {
-    for (const Handled &h : kHandled)
+// The rounds whose integers are out of range for every port, pin, size and
+// count, and whose records hold no valid value: a call with a result code
+// of known success, or a pointer result, must fail in them.  Listed below
+// are calls that succeed all the same by design: nothing they are given is
+// out of range (output records are real memory).  A call without arguments
+// has nothing to refuse and is not checked.
+constexpr unsigned kOutOfRange = bit(kOnes) | bit(kTop) | bit(kHuge);
+
+const Handled kSucceeds[] = {
+    {"kAPI_TaskSleep", kOutOfRange, "any number of ticks is a sleep"},
+    {"kAPI_TaskGetCurrentRef", kOutOfRange, "writes the caller's handle into the record given"},
+    {"kAPI_SemaphoreCreate", kOutOfRange, "the kernel takes any count and option; the handle goes into the record"},
+    {"kAPI_MutexCreate", kOutOfRange, "the kernel takes any option; the handle goes into the record"},
+    {"kAPI_FlagCreate", kOutOfRange, "the handle goes into the record"},
+    {"kAPI_TimerCreate", kOutOfRange, "the handle goes into the record"},
+    {"kAPI_TcpipInet_ntoa", kOutOfRange, "every address has a text"},
+};
+
+const Handled *listed(const Handled *list, std::size_t n, const char *name, Round round, int null_at) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Handled &h = list[i];
         if (std::strcmp(h.name, name) == 0 && (h.rounds & bit(round)) != 0 &&
             (round != kNullEach || h.null_at < 0 || h.null_at == null_at))
             return &h;
+    }
     return nullptr;
+}
+
+const Handled *handled(const char *name, Round round, int null_at) {
+    return listed(kHandled, sizeof kHandled / sizeof kHandled[0], name, round, null_at);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,6 +371,7 @@ const Handled *handled(const char *name, Round round, int null_at) {
 std::string g_group;
 void **g_table;
 const char kMarker[] = "hostile: calling ";
+const char kSucceeded[] = "hostile: succeeded: ";
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -353,7 +408,11 @@ void call(const Entry &e, Round round, int null_at) {
     g_args.null_at = null_at;
     if (round == kNullEach) say("%s%s %s%d\n", kMarker, e.name, kRoundName[round], null_at);
     else say("%s%s %s\n", kMarker, e.name, kRoundName[round]);
+    g_succeeded = false;
     e.run(g_table[e.slot]);
+    if (g_succeeded && e.arity() > 0 && (bit(round) & kOutOfRange) != 0 &&
+        listed(kSucceeds, sizeof kSucceeds / sizeof kSucceeds[0], e.name, round, null_at) == nullptr)
+        say("%s%s %s\n", kSucceeded, e.name, kRoundName[round]);
 }
 
 void group_session(void *table) {
@@ -451,6 +510,10 @@ void check_group(const std::string &group, bool traced) {
     EXPECT_EQ(std::string::npos, o.output.find("runtime error")) << "sanitizer report" << where;
     EXPECT_EQ(std::string::npos, o.output.find("Sanitizer")) << "sanitizer report" << where;
     EXPECT_NE(std::string::npos, o.output.find("group " + group + " done")) << "did not get through" << where;
+    std::string succeeded;
+    for (std::size_t at = o.output.find(kSucceeded); at != std::string::npos; at = o.output.find(kSucceeded, at + 1))
+        succeeded += o.output.substr(at, o.output.find('\n', at) - at + 1);
+    EXPECT_EQ("", succeeded) << "calls that succeeded with hostile arguments (group " << group << ")";
 }
 
 std::vector<std::string> groups() {
