@@ -112,7 +112,7 @@ template <typename T>
 using Raw = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, RawOf<T>>::type;
 
 template <typename T>
-T integer(unsigned) {
+T integer() {
     using L = std::numeric_limits<T>;
     switch (g_args.round) {
     case kOnes: return static_cast<T>(~static_cast<std::uint64_t>(0));
@@ -172,7 +172,7 @@ T value(unsigned position) {
     if constexpr (std::is_pointer_v<T>) {
         return pointer<T>(position);
     } else if constexpr (std::is_integral_v<T>) {
-        return integer<T>(position);
+        return integer<T>();
     } else if constexpr (std::is_floating_point_v<T>) {
         return real<T>();
     } else {
@@ -234,7 +234,10 @@ struct Call<R (*)(A...)> {
             g_succeeded = looks_like_success<R>(r);
         }
     }
-    static void run(void *slot) { invoke(slot, std::index_sequence_for<A...>{}); }
+    static void run(void *slot) {
+        static_assert(sizeof...(A) <= kMaxParams, "a buffer for every argument");
+        invoke(slot, std::index_sequence_for<A...>{});
+    }
     static unsigned arity() { return sizeof...(A); }
     static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
     static int pointer_position(unsigned n) {
@@ -258,7 +261,10 @@ struct Call<R (*)(A..., ...)> {
             (void)r;
         }
     }
-    static void run(void *slot) { invoke(slot, std::index_sequence_for<A...>{}); }
+    static void run(void *slot) {
+        static_assert(sizeof...(A) <= kMaxParams, "a buffer for every argument");
+        invoke(slot, std::index_sequence_for<A...>{});
+    }
     static unsigned arity() { return sizeof...(A); }
     static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
     static int pointer_position(unsigned n) {
