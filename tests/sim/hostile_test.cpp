@@ -67,10 +67,11 @@ enum Round {
     kHuge,      // integers at their largest (sizes, counts, time-outs); records of zero bytes
     kStale,     // handles of deleted objects; integers the number of a closed socket
     kRecords,   // integers 1 (a port, a pin, a channel that exists); records of all-ones bytes
+    kLive,      // handles of live objects (of whatever kind); integers at their largest; records of all-ones bytes
     kNullEach,  // pointer number `null_at` null, the others to zero bytes; integers 0
 };
 
-const char *const kRoundName[] = {"zero", "ones", "top-bit", "huge", "stale", "records", "null-at-"};
+const char *const kRoundName[] = {"zero", "ones", "top-bit", "huge", "stale", "records", "live", "null-at-"};
 
 constexpr std::size_t kBuffer = 4096;
 constexpr std::size_t kMaxParams = 12;
@@ -83,13 +84,17 @@ struct Args {
     KVFILE *stale_file = nullptr;
     KVDIR *stale_dir = nullptr;
     int stale_socket = -1;
+    void *live_object = nullptr;  // made before each call of the round, gone after it
+    KVFILE *live_file = nullptr;
+    KVDIR *live_dir = nullptr;
 };
 Args g_args;
 
 unsigned char fill_byte(Round r) {
     switch (r) {
     case kOnes:
-    case kRecords: return 0xFF;
+    case kRecords:
+    case kLive: return 0xFF;
     case kTop: return 0x80;
     default: return 0;
     }
@@ -118,7 +123,8 @@ T integer() {
     case kOnes: return static_cast<T>(~static_cast<std::uint64_t>(0));
     case kTop:
         return std::is_signed_v<T> ? L::min() : static_cast<T>(static_cast<T>(1) << (sizeof(T) * 8 - 1));
-    case kHuge: return std::is_signed_v<T> ? L::max() : static_cast<T>(L::max() - 1);
+    case kHuge:
+    case kLive: return std::is_signed_v<T> ? L::max() : static_cast<T>(L::max() - 1);
     case kStale: return static_cast<T>(g_args.stale_socket);
     case kRecords: return 1;
     default: return 0;
@@ -161,6 +167,11 @@ T pointer(unsigned position) {
             if constexpr (std::is_same_v<T, void *>) return g_args.stale_object;  // every handle type of the kernel
             if constexpr (std::is_same_v<P, KVFILE>) return g_args.stale_file;
             if constexpr (std::is_same_v<P, KVDIR>) return g_args.stale_dir;
+            return static_cast<T>(record(position));
+        case kLive:
+            if constexpr (std::is_same_v<T, void *>) return g_args.live_object;
+            if constexpr (std::is_same_v<P, KVFILE>) return g_args.live_file;
+            if constexpr (std::is_same_v<P, KVDIR>) return g_args.live_dir;
             return static_cast<T>(record(position));
         default: return static_cast<T>(record(position));
         }
@@ -326,7 +337,7 @@ struct Handled {
 constexpr unsigned kEvery = ~0u;
 constexpr unsigned bit(Round r) { return 1u << r; }
 // Rounds that hand over a pointer that is not null and not a block of the heap.
-constexpr unsigned kForeignBlock = bit(kOnes) | bit(kTop) | bit(kHuge) | bit(kStale) | bit(kRecords);
+constexpr unsigned kForeignBlock = bit(kOnes) | bit(kTop) | bit(kHuge) | bit(kStale) | bit(kRecords) | bit(kLive);
 
 const Handled kHandled[] = {
     {"kAPI_SysReset", kEvery, "restarts the application"},
@@ -405,6 +416,23 @@ void make_stale_handles() {
     else g_args.stale_socket = 3;
 }
 
+// A semaphore (every kernel handle gets it, whatever kind it should be), an
+// open file and an open listing, for one call.
+void make_live_handles() {
+    kSemaRef sema = nullptr;
+    g_args.live_object = kAPI_SemaphoreCreate(&sema, 1, 0) == KV_SUCCESS ? sema : nullptr;
+    g_args.live_file = kAPI_fopen("live.txt", "w+");
+    if (g_args.live_file != nullptr) kAPI_fwrite("some bytes", 1, 10, g_args.live_file);
+    g_args.live_dir = kAPI_opendir("/");
+}
+
+void drop_live_handles() {
+    // Closed or deleted by the call already: these fail, harmlessly.
+    if (g_args.live_object != nullptr) kAPI_SemaphoreDelete(g_args.live_object);
+    if (g_args.live_file != nullptr) kAPI_fclose(g_args.live_file);
+    if (g_args.live_dir != nullptr) kAPI_closedir(g_args.live_dir);
+}
+
 void call(const Entry &e, Round round, int null_at) {
     if (const Handled *h = handled(e.name, round, null_at)) {
         say("skip %s %s: %s\n", e.name, kRoundName[round], h->why);
@@ -415,7 +443,9 @@ void call(const Entry &e, Round round, int null_at) {
     if (round == kNullEach) say("%s%s %s%d\n", kMarker, e.name, kRoundName[round], null_at);
     else say("%s%s %s\n", kMarker, e.name, kRoundName[round]);
     g_succeeded = false;
+    if (round == kLive) make_live_handles();
     e.run(g_table[e.slot]);
+    if (round == kLive) drop_live_handles();
     if (g_succeeded && e.arity() > 0 && (bit(round) & kOutOfRange) != 0 &&
         listed(kSucceeds, sizeof kSucceeds / sizeof kSucceeds[0], e.name, round, null_at) == nullptr)
         say("%s%s %s\n", kSucceeded, e.name, kRoundName[round]);
@@ -427,7 +457,7 @@ void group_session(void *table) {
     make_stale_handles();
     for (const Entry &e : kEntries) {
         if (g_group != e.group) continue;
-        for (Round r : {kZero, kOnes, kTop, kHuge, kStale, kRecords}) call(e, r, -1);
+        for (Round r : {kZero, kOnes, kTop, kHuge, kStale, kRecords, kLive}) call(e, r, -1);
         const unsigned pointers = e.pointer_params();
         for (unsigned n = 0; n < pointers; ++n) call(e, kNullEach, e.pointer_position(n));
     }
