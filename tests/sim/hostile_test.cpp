@@ -470,6 +470,8 @@ void group_session(void *table) {
 
 [[noreturn]] void child(const std::string &group, bool traced) {
     g_group = group;
+    // No SIM, so no packet data: a name given to the lookups is never sent
+    // to the host's resolver, and no socket reaches beyond this machine.
     std::vector<std::string> args = {"hostile", "--modem", "pin-state=absent"};
     if (traced) args.push_back("--trace");
     std::vector<char *> argv;
