@@ -393,6 +393,7 @@ std::string g_group;
 void **g_table;
 const char kMarker[] = "hostile: calling ";
 const char kSucceeded[] = "hostile: succeeded: ";
+const char kNoHandles[] = "hostile: the handles to delete could not be made";
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -418,6 +419,8 @@ void make_stale_handles() {
     g_args.stale_socket = kAPI_TcpipSocket(2 /* AF_INET */, 2 /* SOCK_DGRAM */, 0);
     if (g_args.stale_socket >= 0) kAPI_TcpipClose(g_args.stale_socket);
     else g_args.stale_socket = 3;
+    if (g_args.stale_object == nullptr || g_args.stale_file == nullptr || g_args.stale_dir == nullptr)
+        say("%s\n", kNoHandles);
 }
 
 // A semaphore (every kernel handle gets it, whatever kind it should be), an
@@ -552,6 +555,7 @@ void check_group(const std::string &group, bool traced) {
     EXPECT_EQ(std::string::npos, o.output.find("runtime error")) << "sanitizer report" << where;
     EXPECT_EQ(std::string::npos, o.output.find("Sanitizer")) << "sanitizer report" << where;
     EXPECT_NE(std::string::npos, o.output.find("group " + group + " done")) << "did not get through" << where;
+    EXPECT_EQ(std::string::npos, o.output.find(kNoHandles)) << kNoHandles << where;
     std::string succeeded;
     for (std::size_t at = o.output.find(kSucceeded); at != std::string::npos; at = o.output.find(kSucceeded, at + 1))
         succeeded += o.output.substr(at, o.output.find('\n', at) - at + 1);
