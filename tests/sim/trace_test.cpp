@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -108,6 +109,33 @@ TEST(SimTrace, EveryTaskThePlatformAndAnOverride) {
   // The first acquire of main waits for the timer: it returns 4 ticks later.
   EXPECT_EQ(count_of(lines, "0.020 s main: kAPI_SemaphoreAcquire(0x"), 3u);
   EXPECT_EQ(count_of(lines, "4294967295) -> 0 (after 0.020 s)"), 2u);  // main's first, ponger's first
+}
+
+// Enumerations travel as the integers the application put there, in range
+// or not, arguments and results alike (an override's result here).
+using PortRaw = std::underlying_type_t<KV_Uart_Port_Number>;
+using RxRaw = std::underlying_type_t<KV_Uart_Rx_Status>;
+
+RxRaw odd_rx_status(PortRaw, int) { return 77; }
+
+void odd_enums_app(void *table) {
+  get_kAPI(table);
+  UINT8 bytes[3] = {1, 2, 3};
+  reinterpret_cast<int (*)(PortRaw, UINT8 *, UINT32)>(kAPI_UartWrite)(200, bytes, 3);
+  reinterpret_cast<RxRaw (*)(PortRaw, int)>(kAPI_UartRxStatus)(250, 7);
+}
+
+TEST(SimTrace, EnumerationsOutOfRangeShowAsTheirNumbers) {
+  ASSERT_EQ(kavron_sim_override("kAPI_UartRxStatus", reinterpret_cast<void *>(odd_rx_status)), 0);
+  static char name[] = "app", trace[] = "--trace";
+  char *argv[] = {name, trace, nullptr};
+  testing::internal::CaptureStderr();
+  const int status = kavron_sim_run(2, argv, odd_enums_app);
+  const std::vector<std::string> lines = call_lines(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(count_of(lines, " main: kAPI_UartWrite(200, 0x"), 1u);
+  EXPECT_EQ(count_of(lines, ", 3) -> -1"), 1u);
+  EXPECT_EQ(count_of(lines, " main: kAPI_UartRxStatus(250, 7) -> 77"), 1u);
 }
 
 }  // namespace

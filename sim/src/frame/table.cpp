@@ -120,12 +120,26 @@ struct Stub<Slot, R (*)(A..., ...)> {
 
 void *g_forward[kSlotCount];
 
+// An enumeration travels through a trampoline as its integer type: a C
+// application may pass any value of that width, and the trampoline neither
+// loads it as the enumeration nor hands on anything but the same bits (the
+// calling convention passes both alike).
+template <typename T, typename = void>
+struct RawOf {
+    using type = T;
+};
+template <typename T>
+struct RawOf<T, std::enable_if_t<std::is_enum_v<T>>> {
+    using type = std::underlying_type_t<T>;
+};
+template <typename T>
+using Raw = typename RawOf<T>::type;
+
 template <typename T>
 TraceValue trace_value(const T &v) {
+    static_assert(!std::is_enum_v<T>, "enumerations are traced as their integer type");
     TraceValue out;
-    if constexpr (std::is_enum_v<T>) {
-        return trace_value(static_cast<std::underlying_type_t<T>>(v));
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         out.kind = TraceValue::Signed;
         out.i = static_cast<std::int64_t>(v);
     } else if constexpr (std::is_integral_v<T>) {
@@ -145,15 +159,15 @@ template <unsigned Slot, typename F>
 struct Trace;
 template <unsigned Slot, typename R, typename... A>
 struct Trace<Slot, R (*)(A...)> {
-    static R fn(A... a) {
-        const auto target = reinterpret_cast<R (*)(A...)>(g_forward[Slot]);
+    static Raw<R> fn(Raw<A>... a) {
+        const auto target = reinterpret_cast<Raw<R> (*)(Raw<A>...)>(g_forward[Slot]);
         const TraceValue args[sizeof...(A) + 1] = {trace_value(a)..., TraceValue{}};
         const double started = trace_started();
         if constexpr (std::is_void_v<R>) {
             target(a...);
             trace_returned(g_slot_name[Slot], args, sizeof...(A), nullptr, started);
         } else {
-            R r = target(a...);
+            Raw<R> r = target(a...);
             const TraceValue result = trace_value(r);
             trace_returned(g_slot_name[Slot], args, sizeof...(A), &result, started);
             return r;

@@ -445,8 +445,9 @@ int FileStore::fseek(int h, std::int64_t offset, int whence) {
   } else if (whence != 0) {
     return -1;
   }
+  // Compared before adding: an offset near the limits of long must not overflow.
+  if (offset < -base || offset > INT32_MAX - base) return -1;
   const std::int64_t to = base + offset;
-  if (to < 0 || to > INT32_MAX) return -1;
   f->pos = static_cast<std::uint64_t>(to);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "gpio_script.h"
 #include "kavron_sim.h"
 #include "user_input.h"
+#include "raw_value.h"
 
 #include <atomic>
 #include <sstream>
@@ -125,11 +126,15 @@ KV_GPIOReturnCode gpio_set_direction(unsigned int pin, unsigned int direction) {
 
 KV_GPIOReturnCode gpio_config(unsigned int pin, KV_GPIOConfiguration c) {
   if (pin >= kPins) return KV_GPIORC_INVALID_PIN_NUM;
-  if (c.pinDir != KV_GPIO_IN_PIN && c.pinDir != KV_GPIO_OUT_PIN) return KV_GPIORC_INCORRECT_DIRECTION;
-  if (static_cast<unsigned>(c.pinPull) > KV_GPIO_PULLDN_ENABLE) return KV_GPIORC_INCORRECT_PULL;
-  if (!valid_edge(c.pinEd)) return KV_GPIORC_INCORRECT_TRANSITION_TYPE;
+  // The record's enumerations as the application stored them: checked before use.
+  const unsigned dir = static_cast<unsigned>(raw_value(c.pinDir));
+  const unsigned pull = static_cast<unsigned>(raw_value(c.pinPull));
+  const unsigned edge = static_cast<unsigned>(raw_value(c.pinEd));
+  if (dir != KV_GPIO_IN_PIN && dir != KV_GPIO_OUT_PIN) return KV_GPIORC_INCORRECT_DIRECTION;
+  if (pull > KV_GPIO_PULLDN_ENABLE) return KV_GPIORC_INCORRECT_PULL;
+  if (edge > KV_GPIO_TWO_EDGE) return KV_GPIORC_INCORRECT_TRANSITION_TYPE;
   if (c.initLv > 1) return KV_GPIORC_INCORRECT_INIT_VALUE;
-  if (c.pinDir == KV_GPIO_OUT_PIN && c.pinPull != KV_GPIO_PULL_DISABLE) return KV_GPIORC_PULLED_AND_OUTPUT;
+  if (dir == KV_GPIO_OUT_PIN && pull != KV_GPIO_PULL_DISABLE) return KV_GPIORC_PULLED_AND_OUTPUT;
   Pin &p = st().pins[pin];
   p.output = c.pinDir == KV_GPIO_OUT_PIN;
   p.pull = c.pinPull;

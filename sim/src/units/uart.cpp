@@ -26,6 +26,7 @@
 #include "api.h"
 #include "device_options.h"
 #include "frame.h"
+#include "raw_value.h"
 #include "serial_host.h"
 
 #include <atomic>
@@ -151,10 +152,13 @@ int uart_read(KV_Uart_Port_Number n, unsigned char *buf, int len) {
 bool valid_config(const KVuartConfiguration &c) {
   static const int kBauds[] = {300, 600, 1200, 2400, 3600, 4800, 9600, 19200, 38400, 57600,
                                115200, 230400, 460800, 921600, 1842000, 3686400};
+  // The fields as the application stored them: any bits may be there.
+  const long long rate = static_cast<long long>(raw_value(c.BaudRate));
   bool baud = false;
-  for (int b : kBauds) baud = baud || static_cast<int>(c.BaudRate) == b;
-  return baud && c.DataBits <= KV_UART_WORD_LEN_8 && c.StopBits <= KV_UART_ONE_HALF_OR_TWO_STOP_BITS &&
-         c.ParityBit <= KV_UART_ODD_PARITY_SELECT;
+  for (int b : kBauds) baud = baud || rate == b;
+  return baud && static_cast<unsigned>(raw_value(c.DataBits)) <= KV_UART_WORD_LEN_8 &&
+         static_cast<unsigned>(raw_value(c.StopBits)) <= KV_UART_ONE_HALF_OR_TWO_STOP_BITS &&
+         static_cast<unsigned>(raw_value(c.ParityBit)) <= KV_UART_ODD_PARITY_SELECT;
 }
 
 KV_Uart_Return_Code uart_set_config(KV_Uart_Port_Number n, const KVuartConfiguration *c) {

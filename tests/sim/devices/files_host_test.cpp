@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -132,6 +134,28 @@ TEST_F(FileStoreTest, WriteReadSeekAppendTruncate) {
   char items[8];
   EXPECT_EQ(fs_.fread(items, 2, 4, i), 3u);
   fs_.fclose(i);
+}
+
+// Offsets at the limits of a 64-bit long, from every origin of a file
+// neither empty nor at its start: refused, the position kept.
+TEST_F(FileStoreTest, SeekToOffsetsAtTheLimitsFailsAndKeepsThePosition) {
+  const int h = fs_.fopen("/edge.txt", "w+");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(fs_.fwrite("0123456789", 1, 10, h), 10u);
+  ASSERT_EQ(fs_.fseek(h, 4, 0), 0);
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::int64_t offset;
+    int whence;
+  } cases[] = {{kMax, 0}, {kMax, 1}, {kMax, 2}, {kMax - 3, 1}, {kMin, 0}, {kMin, 1}, {kMin, 2}, {-5, 1}, {-11, 2}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(fs_.fseek(h, c.offset, c.whence), -1) << c.offset << " from origin " << c.whence;
+    EXPECT_EQ(fs_.ftell(h), 4) << c.offset << " from origin " << c.whence;
+  }
+  EXPECT_EQ(fs_.fseek(h, -10, 2), 0) << "to the start from the end";
+  EXPECT_EQ(fs_.ftell(h), 0);
+  fs_.fclose(h);
 }
 
 TEST_F(FileStoreTest, OpenModesAndMissingFiles) {
