@@ -400,6 +400,7 @@ void begin() {
       return;
     }
   }
+  if (continuing_run()) return;   // said when the run began
   for (int i = 0; i < kPorts; ++i) {
     Port &p = g_ports[i];
     if (p.attachment.empty()) continue;
