@@ -303,6 +303,27 @@ TEST(Time, ARunningTimerKeepsTheRunAliveAfterTheLastTaskEnds) {
     EXPECT_EQ(3, count);
 }
 
+TEST(Time, ATimeLimitEndsTheRunOnTheFirstTickAtOrAfterIt) {
+    struct Case {
+        const char *limit, *tick_ms, *ends_at;
+    };
+    const Case cases[] = {
+        {"0.001", "5", "at 0.005 s\n"},   // shorter than a tick: the first tick
+        {"0.006", "5", "at 0.010 s\n"},   // between ticks: the next one, never before the limit
+        {"0.005", "5", "at 0.005 s\n"},   // on a tick: that tick
+        {"2.5", "10", "at 2.500 s\n"},    // not a tick more for what binary fractions cannot say
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(4, run({"--time-limit", c.limit, "--tick-ms", c.tick_ms}, [] {
+            for (int i = 0; i < 1000; ++i) kAPI_TaskSleep(1);  // 5 s of 5 ms ticks if nothing ends it
+        })) << c.limit;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(std::string("time limit of ") + c.limit + " s reached " + c.ends_at))
+            << err;
+    }
+}
+
 // --- objects ------------------------------------------------------------------------
 
 TEST(Objects, QueuesKeepOrderAndServeTheBestWaiterFirst) {
@@ -355,6 +376,97 @@ TEST(Objects, MutexesBelongToTheTaskThatLockedThem) {
         EXPECT_EQ(KV_FAIL, kAPI_MutexUnLock(mutex));
     }));
     EXPECT_EQ((std::vector<std::string>{"unlocked once", "other locked", "unlocked twice"}), g_log);
+}
+
+TEST(Objects, AMutexWhoseOwnerEndsGoesAtOnceToItsBestWaiter) {
+    // How the owner goes while it holds the mutex (locked twice).
+    enum How { Returns, Deleted, DeletesItself };
+    static kMutexRef mutex;
+    static kTaskRef owner;
+    static How how;
+    for (How h : {Returns, Deleted, DeletesItself}) {
+        how = h;
+        EXPECT_EQ(0, run([] {
+            ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&mutex, 0));
+            owner = spawn("owner", 30, [](void *) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+                kAPI_TaskSleep(how == Deleted ? kForever - 1 : 10);
+                if (how == DeletesItself) {
+                    kTaskRef me;
+                    kAPI_TaskGetCurrentRef(&me);
+                    kAPI_TaskDelete(me);
+                }
+            });
+            // Waiters in this order: priority, then first come first served.
+            auto waiter = [](void *name) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 2000));
+                log(std::string(static_cast<const char *>(name)) + " at " + std::to_string(kAPI_GetTicks()));
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(mutex));
+            };
+            spawn("w60", 60, waiter, const_cast<char *>("w60"));
+            spawn("w40a", 40, waiter, const_cast<char *>("w40a"));
+            spawn("w40b", 40, waiter, const_cast<char *>("w40b"));
+            kAPI_TaskSleep(10);
+            if (how == Deleted) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_TaskDelete(owner));
+            }
+            kAPI_TaskSleep(1);
+            log("main at " + std::to_string(kAPI_GetTicks()));
+        })) << how;
+        EXPECT_EQ((std::vector<std::string>{"w40a at 10", "w40b at 10", "w60 at 10", "main at 11"}), g_log) << how;
+    }
+}
+
+TEST(Objects, AHandleOfADeletedObjectNeverReachesANewOne) {
+    // Each kind: make one, delete it (for a task: let it end), make
+    // another, and use the old handle.
+    struct Case {
+        const char *kind;
+        std::function<void *()> make;
+        std::function<void(void *)> remove;
+        std::function<KV_STATUS(void *)> use;
+    };
+    EXPECT_EQ(0, run([] {
+        const Case cases[] = {
+            {"queue",
+             [] { kMsgQRef q = nullptr; kAPI_MsgQCreate(&q, nullptr, sizeof(KAV_MSG_T), 4, 0); return q; },
+             [](void *h) { kAPI_MsgQDelete(h); },
+             [](void *h) { KAV_MSG_T m = {7, 0, 0, nullptr}; return kAPI_MsgQSend(h, &m); }},
+            {"semaphore",
+             [] { kSemaRef s = nullptr; kAPI_SemaphoreCreate(&s, 0, 0); return s; },
+             [](void *h) { kAPI_SemaphoreDelete(h); },
+             [](void *h) { return kAPI_SemaphoreRelease(h); }},
+            {"mutex",
+             [] { kMutexRef m = nullptr; kAPI_MutexCreate(&m, 0); return m; },
+             [](void *h) { kAPI_MutexDelete(h); },
+             [](void *h) { return kAPI_MutexLock(h, 0); }},
+            {"flag group",
+             [] { kFlagRef f = nullptr; kAPI_FlagCreate(&f); return f; },
+             [](void *h) { kAPI_FlagDelete(h); },
+             [](void *h) { return kAPI_FlagSet(h, 1, 0); }},
+            {"timer",
+             [] { kTimerRef t = nullptr; kAPI_TimerCreate(&t); return t; },
+             [](void *h) { kAPI_TimerDelete(h); },
+             [](void *h) { return kAPI_TimerStart(h, 1000, 0, [](UINT32) { log("stale timer fired"); }, 0); }},
+            {"task",
+             [] { return static_cast<void *>(spawn("brief", 150, [](void *) {})); },
+             [](void *) { kAPI_TaskSleep(1); },  // it runs and ends
+             [](void *h) { return kAPI_TaskSuspend(h); }},
+        };
+        for (const Case &c : cases) {
+            for (int round = 0; round < 20; ++round) {
+                void *old = c.make();
+                ASSERT_NE(nullptr, old) << c.kind;
+                c.remove(old);
+                void *fresh = c.make();
+                EXPECT_EQ(KV_INVALID_REF, c.use(old)) << c.kind << " round " << round;
+                EXPECT_NE(old, fresh) << c.kind;
+                c.remove(fresh);
+            }
+        }
+    }));
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 
 struct FlagCase {

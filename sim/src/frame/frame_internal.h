@@ -46,6 +46,12 @@ std::uint32_t task_run_count(Task *t);
 TaskState task_state(Task *t);
 const char *task_waits_for(Task *t);  // the WaitList's what, or null
 
+// kernel.cpp: a task ends (its entry returned, or it is deleted), still
+// holding the processor if it ends itself: the mutexes it owns go to their
+// best waiters.  The scheduler calls it before the task is gone, with task
+// switches held off.
+void kernel_task_ends(Task *t);
+
 // Interrupt mask and context lock of the running task: while either is
 // held, a task made ready does not take the processor; the switch happens
 // when both are released.

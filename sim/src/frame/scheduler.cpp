@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -277,6 +278,9 @@ void *task_main(void *p) {
         if (g.current == t) break;
     }
     t->entry(t->arg);
+    // It ends here, not in whoever it hands a mutex to.
+    ++t->context_locks;
+    kernel_task_ends(t);
     Lock lk(g.m);
     t->state = TaskState::Ended;
     g.live.erase(t);
@@ -326,16 +330,38 @@ Wake wait(WaitList &list, std::uint32_t timeout_ticks) {
     return self->wake_reason;
 }
 
-bool wake_one(WaitList &list) {
-    Lock lk(g.m);
+namespace {
+
+Task *best_waiter(WaitList &list) {
     auto &w = waiters(list);
-    if (w.empty()) return false;
+    if (w.empty()) return nullptr;
     auto best = w.begin();
     for (auto it = w.begin(); it != w.end(); ++it)
         if ((*it)->priority < (*best)->priority) best = it;
-    make_ready(*best, Wake::Signalled);
+    return *best;
+}
+
+}  // namespace
+
+bool wake_one(WaitList &list) {
+    Lock lk(g.m);
+    Task *best = best_waiter(list);
+    if (best == nullptr) return false;
+    make_ready(best, Wake::Signalled);
     maybe_preempt(lk);
     return true;
+}
+
+Task *first_waiter(WaitList &list) {
+    Lock lk(g.m);
+    return best_waiter(list);
+}
+
+void wake_task(Task *t) {
+    Lock lk(g.m);
+    if (t->waiting_on == nullptr) return;
+    make_ready(t, Wake::Signalled);
+    maybe_preempt(lk);
 }
 
 void wake_all(WaitList &list, Wake why) {
@@ -477,6 +503,13 @@ bool task_valid(Task *t) {
 Task *current_task() { return tl_self; }
 
 void task_delete(Task *t) {
+    if (!task_valid(t)) return;
+    // What it holds goes first, while it is still there; a waiter it goes
+    // to takes the processor only once the task has gone.
+    Task *self = tl_self;
+    if (self != nullptr) ++self->context_locks;
+    kernel_task_ends(t);
+    if (self != nullptr) --self->context_locks;
     Lock lk(g.m);
     if (g.live.count(t) == 0) return;
     g.live.erase(t);
@@ -491,6 +524,7 @@ void task_delete(Task *t) {
         park_until_reaped(lk, t);
     }
     t->state = TaskState::Ended;
+    maybe_preempt(lk);
 }
 
 bool task_suspend(Task *t) {
@@ -756,14 +790,25 @@ void report_deadlock() {
     }
 }
 
+// --time-limit in ticks, rounded up to a whole tick so that a limit never
+// ends a run before it is reached (0.006 s of 5 ms ticks: tick 2); a limit
+// of less than a tick ends the run at tick 1.  0: no limit.
+std::uint64_t limit_ticks(double seconds, std::uint32_t tick_ms) {
+    if (!(seconds > 0)) return 0;
+    const double ticks = seconds * 1000.0 / tick_ms;
+    // What decimal seconds cannot say exactly in binary (2.5 s of 10 ms
+    // ticks: 250.00000000000003) is not a further tick.
+    const auto whole = static_cast<std::uint64_t>(std::ceil(ticks - 1e-9));
+    return std::max<std::uint64_t>(whole, 1);
+}
+
 }  // namespace
 
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
                   const std::function<void()> &units_end, std::string &why) {
     Lock lk(g.m);
     const FrameOptions &o = frame_options();
-    const std::uint64_t limit =
-        o.time_limit_s > 0 ? static_cast<std::uint64_t>(o.time_limit_s * 1000.0 / o.tick_ms + 0.5) : 0;
+    const std::uint64_t limit = limit_ticks(o.time_limit_s, o.tick_ms);
 
     run_platform(lk, const_cast<std::function<void()> &>(first_boot));
 
