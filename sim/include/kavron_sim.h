@@ -21,7 +21,9 @@ extern "C" {
  * built program, --help lists them), calls kavron_sim_setup(), then runs
  * `entry` in a first task with the service table as argument.  Returns the
  * exit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,
- * 5 reset loop, 6 heap misuse.  Sessions may follow one another in one
+ * 5 reset loop, 6 heap misuse, 7 the application called exit(), 8 it called
+ * abort() or failed an assert() (exit() and abort() in a task end the
+ * session, not the process).  Sessions may follow one another in one
  * process; each starts from scratch. */
 int kavron_sim_run(int argc, char **argv, void (*entry)(void *service_table));
 

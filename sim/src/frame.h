@@ -238,7 +238,8 @@ void restart_application();
 // 1 for the first boot.
 unsigned boot_count();
 
-// Exit statuses.
+// Exit statuses: of kavron_sim_run, and so of the simulated program.  Every
+// place that ends a run or a program names one of these.
 enum Status : int {
     kExitFinished = 0,
     kExitUsage = 2,
@@ -246,6 +247,8 @@ enum Status : int {
     kExitTimeLimit = 4,
     kExitResetLoop = 5,
     kExitHeapMisuse = 6,
+    kExitAppExit = 7,    // the application called exit(n) (n in the last line)
+    kExitAppAbort = 8,   // the application called abort() or failed an assert()
 };
 
 }  // namespace kavron::sim

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -842,6 +843,59 @@ TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
         EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: ") + c.why + " at 0.100 s\n")) << err;
         EXPECT_EQ((std::vector<std::string>{"other ran"}), g_log);
     }
+}
+
+TEST(RunControl, ExitAbortAndAFailedAssertEndTheSessionNotTheProgram) {
+    struct Case {
+        const char *task;
+        void (*stop)();
+        int status;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"main", [] { std::exit(3); }, 7, "kavron-sim: application called exit(3) in task 'main' at 0.100 s\n"},
+        {"worker", [] { std::exit(0); }, 7, "kavron-sim: application called exit(0) in task 'worker' at 0.100 s\n"},
+        {"worker", [] { std::abort(); }, 8, "kavron-sim: application called abort() in task 'worker' at 0.100 s\n"},
+        {"main", [] { assert(kAPI_GetTicks() == 0); }, 8,
+         "kavron-sim: application called abort() in task 'main' at 0.100 s\n"},
+    };
+    static const Case *current;
+    static std::atomic<int> unwound;
+    struct Guard {
+        ~Guard() { ++unwound; }
+    };
+    for (const Case &c : cases) {
+        current = &c;
+        unwound = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, run([] {
+            kAPI_Malloc(24);
+            spawn("other", 150, [](void *) {
+                Guard g;
+                kAPI_TaskSleep(kForever);
+            });
+            auto body = [](void *) {
+                Guard g;
+                kAPI_TaskSleep(20);
+                current->stop();
+                log("not reached");
+            };
+            if (std::string(current->task) == "main") {
+                body(nullptr);
+            } else {
+                spawn("worker", 90, body);
+                kAPI_TaskSleep(kForever);
+            }
+        })) << c.line;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(c.line)) << err;
+        // The session's usual end: the leak report, and every task unwound.
+        EXPECT_NE(std::string::npos, err.find("kavron-sim: heap: 1 block (24 bytes) still allocated\n")) << err;
+        EXPECT_EQ(2, unwound.load()) << c.line;
+        EXPECT_TRUE(g_log.empty()) << c.line;
+    }
+    // And the program goes on: the next session runs as usual.
+    EXPECT_EQ(0, run([] { kAPI_TaskSleep(1); }));
 }
 
 TEST(Restart, TheApplicationBootsAgainWithNothingOfTheOldBoot) {

@@ -83,6 +83,16 @@ struct FrameOptions {
 };
 const FrameOptions &frame_options();
 
+// The application called exit(n) or abort() (`call` says which, e.g.
+// "exit(3)"): from a task of a running session the session ends with
+// `status` and the task gives up the processor for good (its stack unwinds
+// when it is reaped), and this does not return.  From platform context
+// (timer callbacks) the session cannot return to its caller: the line is
+// said and the process ends with `status` at once.  false: no session runs
+// here (not a task, or a task being torn down): the caller does what the C
+// library does.
+bool application_stops(int status, const char *call);
+
 // The session's seconds of simulated time, for the last line.
 double now_seconds();
 

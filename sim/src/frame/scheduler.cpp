@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -654,6 +656,23 @@ void end_run(int status, const std::string &why) {
         g.sched_cv.notify_one();
         park_until_reaped(lk, self);
     }
+}
+
+bool application_stops(int status, const char *call) {
+    Task *self = tl_self;
+    if (!g.running || (self == nullptr && !tl_platform)) return false;
+    if (self == nullptr) {
+        say("application called %s outside any task at %.3f s", call, now_seconds());
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    // A task being torn down (its destructors run) cannot stop the session
+    // it is leaving.
+    if (self->killed) return false;
+    char why[160];
+    std::snprintf(why, sizeof why, "application called %s in task '%.64s'", call, self->name.c_str());
+    end_run(status, why);
+    return false;  // not reached: end_run parks the task
 }
 
 void restart_application() {
