@@ -695,6 +695,51 @@ TEST(Heap, AReallocOfABlockNeverAllocatedIsMisuseToo) {
     EXPECT_NE(std::string::npos, err.find("heap misuse: kAPI_Realloc(")) << err;
 }
 
+TEST(Heap, ABlockReleasedTheOtherWayThanItCameEndsTheRunWithSix) {
+    // The C library's heap and the platform heap are two heaps here: a block
+    // goes back the way it came, or the run stops before either heap is hurt.
+    struct Case {
+        const char *call;
+        bool platform;  // a platform block handed to the C library, or the other way round
+        void (*release)(void *);
+    };
+    const Case cases[] = {
+        {"free", true, [](void *p) { std::free(p); }},
+        {"realloc", true, [](void *p) { void *moved = std::realloc(p, 64); EXPECT_EQ(nullptr, moved); }},
+        {"OsaMemFree", false, [](void *p) { kAPI_Free(p); }},
+        {"kAPI_Realloc", false, [](void *p) { void *moved = kAPI_Realloc(p, 64); EXPECT_EQ(nullptr, moved); }},
+    };
+    static const Case *current;
+    static void *block;
+    for (const Case &c : cases) {
+        current = &c;
+        testing::internal::CaptureStderr();
+        const int status = run([] {
+            block = current->platform ? kAPI_Malloc(32) : std::malloc(32);
+            kAPI_TaskSleep(2);
+            current->release(block);
+            log("not reached");
+        });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(6, status) << c.call;
+        EXPECT_TRUE(g_log.empty()) << c.call;
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "%p", block);
+        EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: heap misuse: ") + c.call + "(" + addr + ")"))
+            << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim: heap misuse at 0.010 s\n")) << err;
+        if (!c.platform) std::free(block);  // still the C library's, untouched
+    }
+    // Both heaps still work, and apart they are fine.
+    EXPECT_EQ(0, run([] {
+        void *host = std::malloc(16);
+        void *platform = kAPI_Malloc(16);
+        host = std::realloc(host, 4096);
+        std::free(host);
+        kAPI_Free(platform);
+    }));
+}
+
 TEST(Heap, LeftoverBlocksAreReportedWithoutChangingTheStatus) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, run([] {
@@ -853,7 +898,16 @@ TEST(RunControl, ExitAbortAndAFailedAssertEndTheSessionNotTheProgram) {
         const char *line;
     };
     const Case cases[] = {
-        {"main", [] { std::exit(3); }, 7, "kavron-sim: application called exit(3) in task 'main' at 0.100 s\n"},
+        {"main",
+         [] {
+             // From C++ with something to clean up around the call, which
+             // no unwinding may cross.
+             const std::string text(40, 'x');
+             g_log.push_back(text);
+             g_log.clear();
+             std::exit(3);
+         },
+         7, "kavron-sim: application called exit(3) in task 'main' at 0.100 s\n"},
         {"worker", [] { std::exit(0); }, 7, "kavron-sim: application called exit(0) in task 'worker' at 0.100 s\n"},
         {"worker", [] { std::abort(); }, 8, "kavron-sim: application called abort() in task 'worker' at 0.100 s\n"},
         {"main", [] { assert(kAPI_GetTicks() == 0); }, 8,
@@ -889,9 +943,10 @@ TEST(RunControl, ExitAbortAndAFailedAssertEndTheSessionNotTheProgram) {
         })) << c.line;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, err.find(c.line)) << err;
-        // The session's usual end: the leak report, and every task unwound.
+        // The session's usual end: the leak report, and the other task
+        // unwound; the caller's own stack stays as it is, as exit() leaves it.
         EXPECT_NE(std::string::npos, err.find("kavron-sim: heap: 1 block (24 bytes) still allocated\n")) << err;
-        EXPECT_EQ(2, unwound.load()) << c.line;
+        EXPECT_EQ(1, unwound.load()) << c.line;
         EXPECT_TRUE(g_log.empty()) << c.line;
     }
     // And the program goes on: the next session runs as usual.

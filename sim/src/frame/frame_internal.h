@@ -83,6 +83,13 @@ struct FrameOptions {
 };
 const FrameOptions &frame_options();
 
+// From a task: as end_run, but the task is never unwound: it stays where it
+// stopped, its thread left waiting for good (as the C library's exit()
+// leaves the caller's stack as it is).  For stops inside calls that the C
+// library declares as never throwing (free, exit), which no unwinding may
+// cross.  From platform context: as end_run.
+void end_run_in_place(int status, const std::string &why);
+
 // The application called exit(n) or abort() (`call` says which, e.g.
 // "exit(3)"): from a task of a running session the session ends with
 // `status` and the task gives up the processor for good (its stack unwinds
@@ -90,7 +97,7 @@ const FrameOptions &frame_options();
 // (timer callbacks) the session cannot return to its caller: the line is
 // said and the process ends with `status` at once.  false: no session runs
 // here (not a task, or a task being torn down): the caller does what the C
-// library does.
+// library does.  The task is not unwound (end_run_in_place).
 bool application_stops(int status, const char *call);
 
 // The session's seconds of simulated time, for the last line.

@@ -71,6 +71,7 @@ struct Task {
     bool outside = false;         // in a host call (OutsideWait)
 
     bool killed = false;          // deleted: parked until reaped
+    bool in_place = false;        // stopped where no unwinding may pass: never reaped
     bool reap = false;            // the session's thread asks it to exit now
     bool exited = false;          // its thread has been joined
 
@@ -127,6 +128,9 @@ struct State {
 };
 
 State g;
+// Records of tasks stopped in place, whose threads still wait on them: kept
+// for the life of the process.
+std::vector<Task *> &g_stopped_in_place = *new std::vector<Task *>;
 thread_local Task *tl_self = nullptr;
 thread_local bool tl_platform = false;
 
@@ -671,8 +675,13 @@ bool application_stops(int status, const char *call) {
     if (self->killed) return false;
     char why[160];
     std::snprintf(why, sizeof why, "application called %s in task '%.64s'", call, self->name.c_str());
+    end_run_in_place(status, why);
+    return false;  // not reached: the task stays where it is
+}
+
+void end_run_in_place(int status, const std::string &why) {
+    if (tl_self != nullptr && !tl_self->killed) tl_self->in_place = true;
     end_run(status, why);
-    return false;  // not reached: end_run parks the task
 }
 
 void restart_application() {
@@ -703,6 +712,15 @@ void reap(Lock &lk, bool outside_too) {
                 break;
             }
         if (z == nullptr) break;
+        if (z->in_place) {
+            // Its thread waits for good, on a record that must outlive it.
+            pthread_detach(z->thread);
+            z->exited = true;
+            auto it = std::find_if(g.tasks.begin(), g.tasks.end(), [z](auto &owned) { return owned.get() == z; });
+            g_stopped_in_place.push_back(it->release());
+            g.tasks.erase(it);
+            continue;
+        }
         z->reap = true;
         sem_post(&z->baton);
         lk.unlock();
