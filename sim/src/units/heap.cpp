@@ -29,13 +29,6 @@
 #include "frame.h"
 #include "frame_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocators answer whether an address starts one of
-// their blocks (their header, sanitizer/allocator_interface.h, is not
-// always installed).
-extern "C" int __sanitizer_get_ownership(const volatile void *p);
-#define KAVRON_SIM_SANITIZER_HEAP 1
-#endif
 
 namespace kavron::sim {
 namespace {
@@ -49,6 +42,7 @@ std::uint64_t g_used = 0;
 // heap_host.c: the blocks allocated; free() looks for tags only when there
 // are any.
 extern "C" unsigned long kavron_sim_platform_blocks;
+extern "C" const std::uintptr_t kavron_sim_block_tag[2];
 
 namespace kavron::sim {
 namespace {
@@ -56,12 +50,9 @@ namespace {
 void count_blocks(long delta) { __atomic_add_fetch(&kavron_sim_platform_blocks, delta, __ATOMIC_RELAXED); }
 
 // A block is the host's allocation of the user's size plus this much in
-// front; the user's address keeps the host's alignment.  The tag is the two
-// words just before the user's address: the address mixed with a constant,
-// and a constant no host allocator has in a block header.
+// front; the user's address keeps the host's alignment.  The tag
+// (heap_host.c) is the two words just before the user's address.
 constexpr std::size_t kFront = 16;
-constexpr std::uintptr_t kTagA = static_cast<std::uintptr_t>(0x6b61767265ab0e55ull);
-constexpr std::uintptr_t kTagB = static_cast<std::uintptr_t>(0x4b56504c41544bcdull);
 
 std::uintptr_t *tag_of(void *user) { return reinterpret_cast<std::uintptr_t *>(user) - 2; }
 
@@ -70,8 +61,8 @@ void *to_host(void *user) { return static_cast<unsigned char *>(user) - kFront; 
 
 void *tagged(void *host) {
     void *user = to_user(host);
-    tag_of(user)[0] = kTagA ^ reinterpret_cast<std::uintptr_t>(user);
-    tag_of(user)[1] = kTagB;
+    tag_of(user)[0] = kavron_sim_block_tag[0] ^ reinterpret_cast<std::uintptr_t>(user);
+    tag_of(user)[1] = kavron_sim_block_tag[1];
     return user;
 }
 
@@ -206,29 +197,10 @@ void install() {
 
 void *heap_alloc(std::size_t size) { return take(size); }
 
-namespace {
-
-// Whether `p`, handed to the C library's free or realloc, carries a
-// platform block's tag.  The two words before a host block are the host
-// allocator's (or, with the sanitizers' allocators, which keep no header,
-// another block's): read them only for what is not a host block.
-__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) bool tagged_block(void *p) {
-    if (p == nullptr) return false;
-    if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::uintptr_t) != 0) return false;
-#ifdef KAVRON_SIM_SANITIZER_HEAP
-    if (__sanitizer_get_ownership(p)) return false;
-#endif
-    const volatile std::uintptr_t *tag = tag_of(p);
-    return tag[1] == kTagB && tag[0] == (kTagA ^ reinterpret_cast<std::uintptr_t>(p));
-}
-
-}  // namespace
-
 }  // namespace kavron::sim
 
 extern "C" int kavron_sim_platform_block_to_host(void *p, const char *call) {
     using namespace kavron::sim;
-    if (!tagged_block(p)) return 0;
     {
         std::lock_guard<std::mutex> lk(g_mutex);
         if (g_blocks.count(p) == 0) return 0;
