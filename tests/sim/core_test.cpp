@@ -1,11 +1,14 @@
 // The simulated kernel, clock, heap, console, stubs and sessions, each case
 // one whole session run in this process with kavron_sim_run.
 
+// assert() is under test too, in optimised builds as well.
+#undef NDEBUG
+#include <cassert>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
