@@ -21,10 +21,13 @@ extern "C" {
  * built program, --help lists them), calls kavron_sim_setup(), then runs
  * `entry` in a first task with the service table as argument.  Returns the
  * exit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,
- * 5 reset loop, 6 heap misuse.  Sessions may follow one another in one
- * process; each starts from scratch.  Within a session a reset or a power cut
- * restarts the application in place, so its globals keep their values (the
- * simulator's own main starts the program again as a new image instead). */
+ * 5 reset loop, 6 heap misuse, 7 the application called exit(), 8 it called
+ * abort() or failed an assert(), 9 a restart could not start the program
+ * again (exit() and abort() in a task end the session, not the process).
+ * Sessions may follow one another in one process; each starts from scratch.
+ * Within a session a reset or a power cut restarts the application in place,
+ * so its globals keep their values (the simulator's own main starts the
+ * program again as a new image instead). */
 int kavron_sim_run(int argc, char **argv, void (*entry)(void *service_table));
 
 /* Replaces the service of `entry_point` (its name in the catalogue, e.g.

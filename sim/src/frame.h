@@ -290,7 +290,8 @@ void keep_across_restart(const char *key, std::function<std::string()> writer);
 const std::string *kept(const char *key);
 bool continuing_run();
 
-// Exit statuses.
+// Exit statuses: of kavron_sim_run, and so of the simulated program.  Every
+// place that ends a run or a program names one of these.
 enum Status : int {
     kExitFinished = 0,
     kExitUsage = 2,
@@ -298,7 +299,9 @@ enum Status : int {
     kExitTimeLimit = 4,
     kExitResetLoop = 5,
     kExitHeapMisuse = 6,
-    kExitRestartFailed = 7,
+    kExitAppExit = 7,    // the application called exit(n) (n in the last line)
+    kExitAppAbort = 8,   // the application called abort() or failed an assert()
+    kExitRestartFailed = 9,  // a restart could not start the program again
 };
 
 }  // namespace kavron::sim

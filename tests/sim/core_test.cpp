@@ -1,6 +1,10 @@
 // The simulated kernel, clock, heap, console, stubs and sessions, each case
 // one whole session run in this process with kavron_sim_run.
 
+// assert() is under test too, in optimised builds as well.
+#undef NDEBUG
+#include <cassert>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,6 +307,27 @@ TEST(Time, ARunningTimerKeepsTheRunAliveAfterTheLastTaskEnds) {
     EXPECT_EQ(3, count);
 }
 
+TEST(Time, ATimeLimitEndsTheRunOnTheFirstTickAtOrAfterIt) {
+    struct Case {
+        const char *limit, *tick_ms, *ends_at;
+    };
+    const Case cases[] = {
+        {"0.001", "5", "at 0.005 s\n"},   // shorter than a tick: the first tick
+        {"0.006", "5", "at 0.010 s\n"},   // between ticks: the next one, never before the limit
+        {"0.005", "5", "at 0.005 s\n"},   // on a tick: that tick
+        {"2.5", "10", "at 2.500 s\n"},    // not a tick more for what binary fractions cannot say
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(4, run({"--time-limit", c.limit, "--tick-ms", c.tick_ms}, [] {
+            for (int i = 0; i < 1000; ++i) kAPI_TaskSleep(1);  // 5 s of 5 ms ticks if nothing ends it
+        })) << c.limit;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(std::string("time limit of ") + c.limit + " s reached " + c.ends_at))
+            << err;
+    }
+}
+
 // --- objects ------------------------------------------------------------------------
 
 TEST(Objects, QueuesKeepOrderAndServeTheBestWaiterFirst) {
@@ -355,6 +380,97 @@ TEST(Objects, MutexesBelongToTheTaskThatLockedThem) {
         EXPECT_EQ(KV_FAIL, kAPI_MutexUnLock(mutex));
     }));
     EXPECT_EQ((std::vector<std::string>{"unlocked once", "other locked", "unlocked twice"}), g_log);
+}
+
+TEST(Objects, AMutexWhoseOwnerEndsGoesAtOnceToItsBestWaiter) {
+    // How the owner goes while it holds the mutex (locked twice).
+    enum How { Returns, Deleted, DeletesItself };
+    static kMutexRef mutex;
+    static kTaskRef owner;
+    static How how;
+    for (How h : {Returns, Deleted, DeletesItself}) {
+        how = h;
+        EXPECT_EQ(0, run([] {
+            ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&mutex, 0));
+            owner = spawn("owner", 30, [](void *) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+                kAPI_TaskSleep(how == Deleted ? kForever - 1 : 10);
+                if (how == DeletesItself) {
+                    kTaskRef me;
+                    kAPI_TaskGetCurrentRef(&me);
+                    kAPI_TaskDelete(me);
+                }
+            });
+            // Waiters in this order: priority, then first come first served.
+            auto waiter = [](void *name) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 2000));
+                log(std::string(static_cast<const char *>(name)) + " at " + std::to_string(kAPI_GetTicks()));
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(mutex));
+            };
+            spawn("w60", 60, waiter, const_cast<char *>("w60"));
+            spawn("w40a", 40, waiter, const_cast<char *>("w40a"));
+            spawn("w40b", 40, waiter, const_cast<char *>("w40b"));
+            kAPI_TaskSleep(10);
+            if (how == Deleted) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_TaskDelete(owner));
+            }
+            kAPI_TaskSleep(1);
+            log("main at " + std::to_string(kAPI_GetTicks()));
+        })) << how;
+        EXPECT_EQ((std::vector<std::string>{"w40a at 10", "w40b at 10", "w60 at 10", "main at 11"}), g_log) << how;
+    }
+}
+
+TEST(Objects, AHandleOfADeletedObjectNeverReachesANewOne) {
+    // Each kind: make one, delete it (for a task: let it end), make
+    // another, and use the old handle.
+    struct Case {
+        const char *kind;
+        std::function<void *()> make;
+        std::function<void(void *)> remove;
+        std::function<KV_STATUS(void *)> use;
+    };
+    EXPECT_EQ(0, run([] {
+        const Case cases[] = {
+            {"queue",
+             [] { kMsgQRef q = nullptr; kAPI_MsgQCreate(&q, nullptr, sizeof(KAV_MSG_T), 4, 0); return q; },
+             [](void *h) { kAPI_MsgQDelete(h); },
+             [](void *h) { KAV_MSG_T m = {7, 0, 0, nullptr}; return kAPI_MsgQSend(h, &m); }},
+            {"semaphore",
+             [] { kSemaRef s = nullptr; kAPI_SemaphoreCreate(&s, 0, 0); return s; },
+             [](void *h) { kAPI_SemaphoreDelete(h); },
+             [](void *h) { return kAPI_SemaphoreRelease(h); }},
+            {"mutex",
+             [] { kMutexRef m = nullptr; kAPI_MutexCreate(&m, 0); return m; },
+             [](void *h) { kAPI_MutexDelete(h); },
+             [](void *h) { return kAPI_MutexLock(h, 0); }},
+            {"flag group",
+             [] { kFlagRef f = nullptr; kAPI_FlagCreate(&f); return f; },
+             [](void *h) { kAPI_FlagDelete(h); },
+             [](void *h) { return kAPI_FlagSet(h, 1, 0); }},
+            {"timer",
+             [] { kTimerRef t = nullptr; kAPI_TimerCreate(&t); return t; },
+             [](void *h) { kAPI_TimerDelete(h); },
+             [](void *h) { return kAPI_TimerStart(h, 1000, 0, [](UINT32) { log("stale timer fired"); }, 0); }},
+            {"task",
+             [] { return static_cast<void *>(spawn("brief", 150, [](void *) {})); },
+             [](void *) { kAPI_TaskSleep(1); },  // it runs and ends
+             [](void *h) { return kAPI_TaskSuspend(h); }},
+        };
+        for (const Case &c : cases) {
+            for (int round = 0; round < 20; ++round) {
+                void *old = c.make();
+                ASSERT_NE(nullptr, old) << c.kind;
+                c.remove(old);
+                void *fresh = c.make();
+                EXPECT_EQ(KV_INVALID_REF, c.use(old)) << c.kind << " round " << round;
+                EXPECT_NE(old, fresh) << c.kind;
+                c.remove(fresh);
+            }
+        }
+    }));
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 
 struct FlagCase {
@@ -582,6 +698,51 @@ TEST(Heap, AReallocOfABlockNeverAllocatedIsMisuseToo) {
     EXPECT_NE(std::string::npos, err.find("heap misuse: kAPI_Realloc(")) << err;
 }
 
+TEST(Heap, ABlockReleasedTheOtherWayThanItCameEndsTheRunWithSix) {
+    // The C library's heap and the platform heap are two heaps here: a block
+    // goes back the way it came, or the run stops before either heap is hurt.
+    struct Case {
+        const char *call;
+        bool platform;  // a platform block handed to the C library, or the other way round
+        void (*release)(void *);
+    };
+    const Case cases[] = {
+        {"free", true, [](void *p) { std::free(p); }},
+        {"realloc", true, [](void *p) { void *moved = std::realloc(p, 64); EXPECT_EQ(nullptr, moved); }},
+        {"OsaMemFree", false, [](void *p) { kAPI_Free(p); }},
+        {"kAPI_Realloc", false, [](void *p) { void *moved = kAPI_Realloc(p, 64); EXPECT_EQ(nullptr, moved); }},
+    };
+    static const Case *current;
+    static void *block;
+    for (const Case &c : cases) {
+        current = &c;
+        testing::internal::CaptureStderr();
+        const int status = run([] {
+            block = current->platform ? kAPI_Malloc(32) : std::malloc(32);
+            kAPI_TaskSleep(2);
+            current->release(block);
+            log("not reached");
+        });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(6, status) << c.call;
+        EXPECT_TRUE(g_log.empty()) << c.call;
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "%p", block);
+        EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: heap misuse: ") + c.call + "(" + addr + ")"))
+            << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim: heap misuse at 0.010 s\n")) << err;
+        if (!c.platform) std::free(block);  // still the C library's, untouched
+    }
+    // Both heaps still work, and apart they are fine.
+    EXPECT_EQ(0, run([] {
+        void *host = std::malloc(16);
+        void *platform = kAPI_Malloc(16);
+        host = std::realloc(host, 4096);
+        std::free(host);
+        kAPI_Free(platform);
+    }));
+}
+
 TEST(Heap, LeftoverBlocksAreReportedWithoutChangingTheStatus) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, run([] {
@@ -730,6 +891,69 @@ TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
         EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: ") + c.why + " at 0.100 s\n")) << err;
         EXPECT_EQ((std::vector<std::string>{"other ran"}), g_log);
     }
+}
+
+TEST(RunControl, ExitAbortAndAFailedAssertEndTheSessionNotTheProgram) {
+    struct Case {
+        const char *task;
+        void (*stop)();
+        int status;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"main",
+         [] {
+             // From C++ with something to clean up around the call, which
+             // no unwinding may cross.
+             const std::string text(40, 'x');
+             g_log.push_back(text);
+             g_log.clear();
+             std::exit(3);
+         },
+         7, "kavron-sim: application called exit(3) in task 'main' at 0.100 s\n"},
+        {"worker", [] { std::exit(0); }, 7, "kavron-sim: application called exit(0) in task 'worker' at 0.100 s\n"},
+        {"worker", [] { std::abort(); }, 8, "kavron-sim: application called abort() in task 'worker' at 0.100 s\n"},
+        {"main", [] { assert(kAPI_GetTicks() == 0); }, 8,
+         "kavron-sim: application called abort() in task 'main' at 0.100 s\n"},
+    };
+    static const Case *current;
+    static std::atomic<int> unwound;
+    struct Guard {
+        ~Guard() { ++unwound; }
+    };
+    for (const Case &c : cases) {
+        current = &c;
+        unwound = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, run([] {
+            kAPI_Malloc(24);
+            spawn("other", 150, [](void *) {
+                Guard g;
+                kAPI_TaskSleep(kForever);
+            });
+            auto body = [](void *) {
+                Guard g;
+                kAPI_TaskSleep(20);
+                current->stop();
+                log("not reached");
+            };
+            if (std::string(current->task) == "main") {
+                body(nullptr);
+            } else {
+                spawn("worker", 90, body);
+                kAPI_TaskSleep(kForever);
+            }
+        })) << c.line;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(c.line)) << err;
+        // The session's usual end: the leak report, and the other task
+        // unwound; the caller's own stack stays as it is, as exit() leaves it.
+        EXPECT_NE(std::string::npos, err.find("kavron-sim: heap: 1 block (24 bytes) still allocated\n")) << err;
+        EXPECT_EQ(1, unwound.load()) << c.line;
+        EXPECT_TRUE(g_log.empty()) << c.line;
+    }
+    // And the program goes on: the next session runs as usual.
+    EXPECT_EQ(0, run([] { kAPI_TaskSleep(1); }));
 }
 
 TEST(Restart, TheApplicationBootsAgainWithNothingOfTheOldBoot) {

@@ -46,6 +46,12 @@ std::uint32_t task_run_count(Task *t);
 TaskState task_state(Task *t);
 const char *task_waits_for(Task *t);  // the WaitList's what, or null
 
+// kernel.cpp: a task ends (its entry returned, or it is deleted), still
+// holding the processor if it ends itself: the mutexes it owns go to their
+// best waiters.  The scheduler calls it before the task is gone, with task
+// switches held off.
+void kernel_task_ends(Task *t);
+
 // Interrupt mask and context lock of the running task: while either is
 // held, a task made ready does not take the processor; the switch happens
 // when both are released.
@@ -83,6 +89,23 @@ struct FrameOptions {
     bool trace = false;
 };
 const FrameOptions &frame_options();
+
+// From a task: as end_run, but the task is never unwound: it stays where it
+// stopped, its thread left waiting for good (as the C library's exit()
+// leaves the caller's stack as it is).  For stops inside calls that the C
+// library declares as never throwing (free, exit), which no unwinding may
+// cross.  From platform context: as end_run.
+void end_run_in_place(int status, const std::string &why);
+
+// The application called exit(n) or abort() (`call` says which, e.g.
+// "exit(3)"): from a task of a running session the session ends with
+// `status` and the task gives up the processor for good (its stack unwinds
+// when it is reaped), and this does not return.  From platform context
+// (timer callbacks) the session cannot return to its caller: the line is
+// said and the process ends with `status` at once.  false: no session runs
+// here (not a task, or a task being torn down): the caller does what the C
+// library does.  The task is not unwound (end_run_in_place).
+bool application_stops(int status, const char *call);
 
 // The session's seconds of simulated time, for the last line.
 double now_seconds();

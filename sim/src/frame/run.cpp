@@ -83,6 +83,23 @@ const Option g_frame_options[] = {
     {"--trace", nullptr, "say every service call (and what the kernel does) on standard error", opt_trace},
 };
 
+struct StatusText {
+    Status status;
+    const char *text;
+};
+
+const StatusText kStatusTexts[] = {
+    {kExitFinished, "finished: no task left and no timer running"},
+    {kExitUsage, "bad command line"},
+    {kExitDeadlock, "deadlock: every task waits and no timer runs"},
+    {kExitTimeLimit, "time limit reached"},
+    {kExitResetLoop, "reset loop"},
+    {kExitHeapMisuse, "heap misuse"},
+    {kExitAppExit, "the application called exit()"},
+    {kExitAppAbort, "the application called abort() or failed an assert()"},
+    {kExitRestartFailed, "a restart could not start the program again"},
+};
+
 void print_help(const char *program) {
     std::printf("usage: %s [options]\n\nRuns the application on the simulated platform.\n\noptions:\n", program);
     auto line = [](const Option &o) {
@@ -94,8 +111,8 @@ void print_help(const char *program) {
     for (const Unit *u : g_units)
         for (std::size_t i = 0; i < u->option_count; ++i) line(u->options[i]);
     std::printf("  %-22s %s\n", "--help", "show this and exit");
-    std::printf("\nexit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,\n"
-                "5 reset loop, 6 heap misuse, 7 restart failed\n");
+    std::printf("\nexit status:\n");
+    for (const StatusText &st : kStatusTexts) std::printf("  %d %s\n", static_cast<int>(st.status), st.text);
     std::fflush(stdout);
 }
 
@@ -108,8 +125,10 @@ const Option *find_option(const std::string &name) {
     return nullptr;
 }
 
-// 0: run; 1: --help shown; 2: bad command line (said).
-int parse(int argc, char **argv) {
+enum class Parsed { Run, Help, Bad };
+
+// Bad: the reason has been said.
+Parsed parse(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg == nullptr) continue;
@@ -124,32 +143,32 @@ int parse(int argc, char **argv) {
         }
         if (name == "--help" || name == "-h") {
             print_help(argc > 0 && argv[0] != nullptr ? argv[0] : "app");
-            return 1;
+            return Parsed::Help;
         }
         const Option *o = find_option(name);
         if (o == nullptr) {
             say("unknown option '%s' (--help lists the options)", escaped(arg).c_str());
-            return 2;
+            return Parsed::Bad;
         }
         if (o->value == nullptr) {
             if (value != nullptr) {
                 say("option %s takes no value", o->name);
-                return 2;
+                return Parsed::Bad;
             }
         } else if (value == nullptr) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 say("option %s wants a value (%s)", o->name, o->value);
-                return 2;
+                return Parsed::Bad;
             }
             value = argv[++i];
         }
         std::string error;
         if (!o->apply(value, error)) {
             say("%s", error.empty() ? (std::string("bad value for ") + o->name).c_str() : error.c_str());
-            return 2;
+            return Parsed::Bad;
         }
     }
-    return 0;
+    return Parsed::Run;
 }
 
 void (*g_entry)(void *);
@@ -207,10 +226,10 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     g_refusal.clear();
     for (const Unit *u : g_units)
         if (u->defaults != nullptr) u->defaults();
-    const int parsed = parse(argc, argv);
-    if (parsed != 0) {
+    const Parsed parsed = parse(argc, argv);
+    if (parsed != Parsed::Run) {
         g_overrides.clear();
-        return parsed == 1 ? 0 : kExitUsage;
+        return parsed == Parsed::Help ? kExitFinished : kExitUsage;
     }
     if (entry == nullptr) {
         say("no application entry");
@@ -287,5 +306,15 @@ int kavron_sim_override(const char *entry_point, void *function) {
 int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
     return run_session(argc, argv, entry, false);
 }
+
+// The application's exit(n) and abort() (stop.c): from a task of a session
+// they end the session and do not return.
+void kavron_sim_exit_called(int n) {
+    char call[32];
+    std::snprintf(call, sizeof call, "exit(%d)", n);
+    application_stops(kExitAppExit, call);
+}
+
+void kavron_sim_abort_called(void) { application_stops(kExitAppAbort, "abort()"); }
 
 }  // extern "C"

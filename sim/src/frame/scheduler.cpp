@@ -28,6 +28,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,6 +84,7 @@ struct Task {
     int release_fd = -1;
 
     bool killed = false;          // deleted: parked until reaped
+    bool in_place = false;        // stopped where no unwinding may pass: never reaped
     bool reap = false;            // the session's thread asks it to exit now
     bool exited = false;          // its thread has been joined
 
@@ -139,6 +143,9 @@ struct State {
 };
 
 State g;
+// Records of tasks stopped in place, whose threads still wait on them: kept
+// for the life of the process.
+std::vector<Task *> &g_stopped_in_place = *new std::vector<Task *>;
 thread_local Task *tl_self = nullptr;
 thread_local bool tl_platform = false;
 
@@ -339,6 +346,9 @@ void *task_main(void *p) {
         if (g.current == t) break;
     }
     t->entry(t->arg);
+    // It ends here, not in whoever it hands a mutex to.
+    ++t->context_locks;
+    kernel_task_ends(t);
     Lock lk(g.m);
     t->state = TaskState::Ended;
     g.live.erase(t);
@@ -388,16 +398,38 @@ Wake wait(WaitList &list, std::uint32_t timeout_ticks) {
     return self->wake_reason;
 }
 
-bool wake_one(WaitList &list) {
-    Lock lk(g.m);
+namespace {
+
+Task *best_waiter(WaitList &list) {
     auto &w = waiters(list);
-    if (w.empty()) return false;
+    if (w.empty()) return nullptr;
     auto best = w.begin();
     for (auto it = w.begin(); it != w.end(); ++it)
         if ((*it)->priority < (*best)->priority) best = it;
-    make_ready(*best, Wake::Signalled);
+    return *best;
+}
+
+}  // namespace
+
+bool wake_one(WaitList &list) {
+    Lock lk(g.m);
+    Task *best = best_waiter(list);
+    if (best == nullptr) return false;
+    make_ready(best, Wake::Signalled);
     maybe_preempt(lk);
     return true;
+}
+
+Task *first_waiter(WaitList &list) {
+    Lock lk(g.m);
+    return best_waiter(list);
+}
+
+void wake_task(Task *t) {
+    Lock lk(g.m);
+    if (t->waiting_on == nullptr) return;
+    make_ready(t, Wake::Signalled);
+    maybe_preempt(lk);
 }
 
 void wake_all(WaitList &list, Wake why) {
@@ -570,6 +602,13 @@ bool task_valid(Task *t) {
 Task *current_task() { return tl_self; }
 
 void task_delete(Task *t) {
+    if (!task_valid(t)) return;
+    // What it holds goes first, while it is still there; a waiter it goes
+    // to takes the processor only once the task has gone.
+    Task *self = tl_self;
+    if (self != nullptr) ++self->context_locks;
+    kernel_task_ends(t);
+    if (self != nullptr) --self->context_locks;
     Lock lk(g.m);
     if (g.live.count(t) == 0) return;
     g.live.erase(t);
@@ -585,6 +624,7 @@ void task_delete(Task *t) {
         park_until_reaped(lk, t);
     }
     t->state = TaskState::Ended;
+    maybe_preempt(lk);
 }
 
 bool task_suspend(Task *t) {
@@ -716,6 +756,28 @@ void end_run(int status, const std::string &why) {
     }
 }
 
+bool application_stops(int status, const char *call) {
+    Task *self = tl_self;
+    if (!g.running || (self == nullptr && !tl_platform)) return false;
+    if (self == nullptr) {
+        say("application called %s outside any task at %.3f s", call, now_seconds());
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    // A task being torn down (its destructors run) cannot stop the session
+    // it is leaving.
+    if (self->killed) return false;
+    char why[160];
+    std::snprintf(why, sizeof why, "application called %s in task '%.64s'", call, self->name.c_str());
+    end_run_in_place(status, why);
+    return false;  // not reached: the task stays where it is
+}
+
+void end_run_in_place(int status, const std::string &why) {
+    if (tl_self != nullptr && !tl_self->killed) tl_self->in_place = true;
+    end_run(status, why);
+}
+
 void restart_application() {
     Lock lk(g.m);
     g.restart_requested = true;
@@ -775,6 +837,15 @@ void reap(Lock &lk, bool outside_too) {
                 break;
             }
         if (z == nullptr) break;
+        if (z->in_place) {
+            // Its thread waits for good, on a record that must outlive it.
+            pthread_detach(z->thread);
+            z->exited = true;
+            auto it = std::find_if(g.tasks.begin(), g.tasks.end(), [z](auto &owned) { return owned.get() == z; });
+            g_stopped_in_place.push_back(it->release());
+            g.tasks.erase(it);
+            continue;
+        }
         z->reap = true;
         sem_post(&z->baton);
         lk.unlock();
@@ -894,6 +965,18 @@ void report_deadlock() {
     }
 }
 
+// --time-limit in ticks, rounded up to a whole tick so that a limit never
+// ends a run before it is reached (0.006 s of 5 ms ticks: tick 2); a limit
+// of less than a tick ends the run at tick 1.  0: no limit.
+std::uint64_t limit_ticks(double seconds, std::uint32_t tick_ms) {
+    if (!(seconds > 0)) return 0;
+    const double ticks = seconds * 1000.0 / tick_ms;
+    // What decimal seconds cannot say exactly in binary (2.5 s of 10 ms
+    // ticks: 250.00000000000003) is not a further tick.
+    const auto whole = static_cast<std::uint64_t>(std::ceil(ticks - 1e-9));
+    return std::max<std::uint64_t>(whole, 1);
+}
+
 }  // namespace
 
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
@@ -901,8 +984,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
                   std::string &why) {
     Lock lk(g.m);
     const FrameOptions &o = frame_options();
-    const std::uint64_t limit =
-        o.time_limit_s > 0 ? static_cast<std::uint64_t>(o.time_limit_s * 1000.0 / o.tick_ms + 0.5) : 0;
+    const std::uint64_t limit = limit_ticks(o.time_limit_s, o.tick_ms);
 
     run_platform(lk, const_cast<std::function<void()> &>(first_boot));
 

@@ -45,6 +45,13 @@ void service_entry();
 
 bool task_suspended(Task *t);
 
+// The waiter wake_one would wake (best priority, then the first to start
+// waiting), or null; and waking that very waiter (Wake::Signalled), which
+// takes the processor at once if it is better than the caller.  For handing
+// something over to a waiter before it runs.
+Task *first_waiter(WaitList &list);
+void wake_task(Task *t);
+
 }  // namespace kavron::sim
 
 #endif  // KAVRON_SIM_SCHEDULER_H

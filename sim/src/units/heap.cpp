@@ -9,6 +9,14 @@
 // module's heap silently; here it ends the run at once with status 6 and
 // the block's address.  At the end the blocks still allocated are counted
 // for leak hunting.
+//
+// The application's malloc and free are the host's: on the module they
+// draw from this same heap, here they do not, so a block must go back the
+// way it came.  The other way round is caught above (kAPI_Free of a block
+// malloc gave is not an allocated block); for free() and realloc() of a
+// platform block, each block carries a tag just before the address handed
+// out, which free() and realloc() (heap_host.c) look for: found, it is heap
+// misuse too, and the block stays as it is.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,21 +29,64 @@
 #include "frame.h"
 #include "frame_internal.h"
 
+
 namespace kavron::sim {
 namespace {
 
 std::mutex g_mutex;  // a dying task's destructors may free while the session's thread waits for it
 std::unordered_map<void *, std::size_t> g_blocks;
 std::uint64_t g_used = 0;
+}  // namespace
+}  // namespace kavron::sim
+
+// heap_host.c: the blocks allocated; free() looks for tags only when there
+// are any.
+extern "C" unsigned long kavron_sim_platform_blocks;
+extern "C" const std::uintptr_t kavron_sim_block_tag[2];
+
+namespace kavron::sim {
+namespace {
+
+void count_blocks(long delta) { __atomic_add_fetch(&kavron_sim_platform_blocks, delta, __ATOMIC_RELAXED); }
+
+// A block is the host's allocation of the user's size plus this much in
+// front; the user's address keeps the host's alignment.  The tag
+// (heap_host.c) is the two words just before the user's address.
+constexpr std::size_t kFront = 16;
+
+std::uintptr_t *tag_of(void *user) { return reinterpret_cast<std::uintptr_t *>(user) - 2; }
+
+void *to_user(void *host) { return static_cast<unsigned char *>(host) + kFront; }
+void *to_host(void *user) { return static_cast<unsigned char *>(user) - kFront; }
+
+void *tagged(void *host) {
+    void *user = to_user(host);
+    tag_of(user)[0] = kavron_sim_block_tag[0] ^ reinterpret_cast<std::uintptr_t>(user);
+    tag_of(user)[1] = kavron_sim_block_tag[1];
+    return user;
+}
+
+void untag(void *user) {
+    tag_of(user)[0] = 0;
+    tag_of(user)[1] = 0;
+}
 
 void *take(std::size_t size) {
     std::lock_guard<std::mutex> lk(g_mutex);
     if (size > frame_options().heap_size || g_used + size > frame_options().heap_size) return nullptr;
-    void *p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) return nullptr;
+    void *host = std::malloc(size + kFront);
+    if (host == nullptr) return nullptr;
+    void *p = tagged(host);
     g_blocks.emplace(p, size);
     g_used += size;
+    count_blocks(+1);
     return p;
+}
+
+void give_back(void *p) {
+    untag(p);
+    std::free(to_host(p));
+    count_blocks(-1);
 }
 
 bool release(const char *service, void *block) {
@@ -45,7 +96,7 @@ bool release(const char *service, void *block) {
         if (it != g_blocks.end()) {
             g_used -= it->second;
             g_blocks.erase(it);
-            std::free(block);
+            give_back(block);
             return true;
         }
     }
@@ -92,12 +143,14 @@ void *re_alloc(void *block, size_t size) {
     void *p = nullptr;
     {
         std::lock_guard<std::mutex> lk(g_mutex);
-        p = std::malloc(size);
-        if (p == nullptr) return nullptr;
+        void *host = std::malloc(size + kFront);
+        if (host == nullptr) return nullptr;
+        p = tagged(host);
+        count_blocks(+1);
         std::memcpy(p, block, old_size < size ? old_size : size);
         g_blocks.erase(block);
         g_used -= old_size;
-        std::free(block);
+        give_back(block);
         g_blocks.emplace(p, size);
         g_used += size;
     }
@@ -114,7 +167,7 @@ void *c_alloc(size_t number, size_t size) {
 
 void forget_all() {
     std::lock_guard<std::mutex> lk(g_mutex);
-    for (auto &b : g_blocks) std::free(b.first);
+    for (auto &b : g_blocks) give_back(b.first);
     g_blocks.clear();
     g_used = 0;
 }
@@ -143,6 +196,23 @@ void install() {
 }  // namespace
 
 void *heap_alloc(std::size_t size) { return take(size); }
+
+}  // namespace kavron::sim
+
+extern "C" int kavron_sim_platform_block_to_host(void *p, const char *call) {
+    using namespace kavron::sim;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        if (g_blocks.count(p) == 0) return 0;
+    }
+    say("heap misuse: %s(%p): a platform-heap block (OsaMemAlloc, kAPI_Malloc, kAPI_Calloc, kAPI_Realloc), "
+        "which only OsaMemFree, kAPI_Free or kAPI_Realloc may take",
+        call, p);
+    end_run_in_place(kExitHeapMisuse, "heap misuse");
+    return 1;
+}
+
+namespace kavron::sim {
 
 void heap_free(void *block) {
     if (block != nullptr && !release("heap_free", block)) report_misuse("heap_free", block);

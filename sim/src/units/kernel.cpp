@@ -1,9 +1,16 @@
 // The kernel unit: tasks, message queues, semaphores, mutexes, event flags,
 // timers, ticks, interrupt masking and the context lock.
 //
-// Handles are the addresses of the unit's own records; every call checks a
-// handle against the records of this boot before using it, so a null,
-// stale or foreign handle gives KV_INVALID_REF rather than a crash.
+// Handles are numbers, not the records' addresses: every object and task
+// gets one that nothing else in the process ever gets (a new object often
+// lands where a deleted one was, and the deleted one's handle must not
+// reach it).  Every call looks a handle up among the live objects of this
+// boot before using it, so a null, stale or foreign handle gives
+// KV_INVALID_REF rather than a crash or another object.
+//
+// A mutex goes straight from its owner to its best waiter, which owns it
+// when it wakes: when the owner unlocks it for the last time, ends or is
+// deleted.
 //
 // A blocking call waits in a loop: whoever releases, sends or sets wakes
 // the waiter(s), which look again (a task of higher priority may have taken
@@ -35,6 +42,7 @@ enum class Kind : std::uint8_t { Queue, Semaphore, Mutex, Flags, Timer };
 struct Object {
     explicit Object(Kind k, std::string what) : kind(k), waiters(std::move(what)) {}
     Kind kind;
+    std::uintptr_t handle = 0;
     WaitList waiters;  // receivers, acquirers, lockers, flag waiters
 };
 
@@ -76,15 +84,65 @@ struct Timer : Object {
 
 constexpr std::uint32_t kMaxMessageSize = 64 * 1024;
 
-std::unordered_map<void *, Object *> g_objects;
+std::unordered_map<std::uintptr_t, Object *> g_objects;            // handle -> live object
+std::unordered_map<std::uintptr_t, Task *> g_tasks;                // handle -> task of this boot
+std::unordered_map<Task *, std::uintptr_t> g_task_handles;         // and back
 unsigned g_serial[5];
+
+// The last handle given out.  Never reset, not even between the sessions
+// of one process: a handle is never given twice.  Aligned like a record's
+// address, which is what the module's handles are.
+constexpr std::uintptr_t kHandleStep = 16;
+std::uintptr_t g_last_handle = 0x10000;
+
+// false: every handle has been given out (2^28 of them with 32-bit
+// pointers); the create call fails with KV_NO_RESOURCES.
+bool new_handle(std::uintptr_t &handle) {
+    if (g_last_handle > UINTPTR_MAX - kHandleStep) return false;
+    g_last_handle += kHandleStep;
+    handle = g_last_handle;
+    return true;
+}
+
+void *as_ref(std::uintptr_t handle) { return reinterpret_cast<void *>(handle); }
+
+// Makes `o` live under a new handle; false (o deleted): no handle left.
+template <typename T>
+bool enter(T *o, void **ref) {
+    if (!new_handle(o->handle)) {
+        delete o;
+        return false;
+    }
+    g_objects[o->handle] = o;
+    *ref = as_ref(o->handle);
+    return true;
+}
 
 template <typename T>
 T *lookup(void *ref, Kind kind) {
     if (ref == nullptr) return nullptr;
-    auto it = g_objects.find(ref);
+    auto it = g_objects.find(reinterpret_cast<std::uintptr_t>(ref));
     if (it == g_objects.end() || it->second->kind != kind) return nullptr;
     return static_cast<T *>(it->second);
+}
+
+// The task a handle names, if it has not ended.
+Task *task_of(void *ref) {
+    auto it = g_tasks.find(reinterpret_cast<std::uintptr_t>(ref));
+    if (it == g_tasks.end() || !task_valid(it->second)) return nullptr;
+    return it->second;
+}
+
+// The handle of a task of this boot (the first task gets its own when it
+// first asks for it); 0: no handle left.
+std::uintptr_t handle_of(Task *t) {
+    auto it = g_task_handles.find(t);
+    if (it != g_task_handles.end()) return it->second;
+    std::uintptr_t h = 0;
+    if (!new_handle(h)) return 0;
+    g_task_handles.emplace(t, h);
+    g_tasks.emplace(h, t);
+    return h;
 }
 
 void stop(Timer *t);
@@ -97,7 +155,7 @@ KV_STATUS delete_object(void *ref, Kind kind) {
     T *o = lookup<T>(ref, kind);
     if (o == nullptr) return KV_INVALID_REF;
     if constexpr (std::is_same_v<T, Timer>) stop(o);
-    g_objects.erase(o);
+    g_objects.erase(o->handle);
     wake_all(o->waiters, Wake::Deleted);
     if constexpr (std::is_same_v<T, Queue>) wake_all(o->senders, Wake::Deleted);
     delete o;
@@ -129,6 +187,8 @@ void forget_all() {
         }
     }
     g_objects.clear();
+    g_tasks.clear();
+    g_task_handles.clear();
     for (unsigned &s : g_serial) s = 0;
 }
 
@@ -150,17 +210,21 @@ KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority,
     if (ref == nullptr || entry == nullptr) return KV_INVALID_POINTER;
     std::string n = name != nullptr ? name : "";
     if (n.empty()) n = "task";
+    std::uintptr_t handle = 0;
+    if (!new_handle(handle)) return KV_NO_RESOURCES;
     Task *t = task_create(n, priority, stack_size, entry, arg);
     if (t == nullptr) return KV_NO_RESOURCES;
+    g_tasks.emplace(handle, t);
+    g_task_handles.emplace(t, handle);
     if (tracing()) say("task '%s' created (priority %u)", n.c_str(), static_cast<unsigned>(priority));
-    *ref = t;
+    *ref = as_ref(handle);
     return KV_SUCCESS;
 }
 
 KV_STATUS task_end_(kTaskRef ref) {
     service_entry();
-    Task *t = static_cast<Task *>(ref);
-    if (!task_valid(t)) return KV_INVALID_REF;
+    Task *t = task_of(ref);
+    if (t == nullptr) return KV_INVALID_REF;
     if (tracing()) say("task '%s' deleted", task_name(t));
     task_delete(t);
     return KV_SUCCESS;
@@ -168,16 +232,16 @@ KV_STATUS task_end_(kTaskRef ref) {
 
 KV_STATUS task_suspend_(kTaskRef ref) {
     service_entry();
-    Task *t = static_cast<Task *>(ref);
-    if (!task_valid(t)) return KV_INVALID_REF;
+    Task *t = task_of(ref);
+    if (t == nullptr) return KV_INVALID_REF;
     task_suspend(t);
     return KV_SUCCESS;
 }
 
 KV_STATUS task_resume_(kTaskRef ref) {
     service_entry();
-    Task *t = static_cast<Task *>(ref);
-    if (!task_valid(t)) return KV_INVALID_REF;
+    Task *t = task_of(ref);
+    if (t == nullptr) return KV_INVALID_REF;
     task_resume(t);
     return KV_SUCCESS;
 }
@@ -192,14 +256,14 @@ KV_STATUS task_sleep_(UINT32 ticks) {
 KV_STATUS task_current_(kTaskRef *ref) {
     if (ref == nullptr) return KV_INVALID_POINTER;
     Task *t = current_task();
-    *ref = t;
-    return t != nullptr ? KV_SUCCESS : KV_FAIL;
+    *ref = t != nullptr ? as_ref(handle_of(t)) : nullptr;
+    return *ref != nullptr ? KV_SUCCESS : KV_FAIL;
 }
 
 KV_STATUS task_info_(kTaskRef ref, kTaskInfo *info) {
     if (info == nullptr) return KV_INVALID_POINTER;
-    Task *t = static_cast<Task *>(ref);
-    if (!task_valid(t)) return KV_INVALID_REF;
+    Task *t = task_of(ref);
+    if (t == nullptr) return KV_INVALID_REF;
     std::memset(info, 0, sizeof *info);
     info->task_name = const_cast<char *>(task_name(t));
     info->task_priority = task_priority(t);
@@ -238,9 +302,7 @@ KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UIN
     if (size == 0 || count == 0 || size > kMaxMessageSize) return KV_INVALID_SIZE;
     auto *q = new Queue(describe("queue", ++g_serial[0], name), size, count);
     q->senders.set_what(q->waiters.what() + " (to send)");
-    g_objects[q] = q;
-    *ref = q;
-    return KV_SUCCESS;
+    return enter(q, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
 KV_STATUS msgq_delete_(kMsgQRef ref) { return delete_object<Queue>(ref, Kind::Queue); }
@@ -305,9 +367,7 @@ KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *s = new Semaphore(Kind::Semaphore, describe("semaphore", ++g_serial[1], nullptr));
     s->count = initial;
-    g_objects[s] = s;
-    *ref = s;
-    return KV_SUCCESS;
+    return enter(s, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
 KV_STATUS sem_delete_(kSemaRef ref) { return delete_object<Semaphore>(ref, Kind::Semaphore); }
@@ -352,9 +412,7 @@ KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *m = new Mutex(Kind::Mutex, describe("mutex", ++g_serial[2], nullptr));
-    g_objects[m] = m;
-    *ref = m;
-    return KV_SUCCESS;
+    return enter(m, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
 KV_STATUS mutex_delete_(kMutexRef ref) { return delete_object<Mutex>(ref, Kind::Mutex); }
@@ -370,15 +428,23 @@ KV_STATUS mutex_lock_(kMutexRef ref, UINT32 timeout) {
         return KV_SUCCESS;
     }
     const std::uint64_t deadline = now_ticks() + (timeout == kForever ? 0 : timeout);
-    // A mutex whose owner has ended is free again.
-    while (m->owner != nullptr && task_valid(m->owner)) {
+    while (m->owner != nullptr) {
         const std::uint32_t t = left(timeout, deadline);
         if (t == 0) return KV_TIMEOUT;
         if (wait(m->waiters, t) == Wake::Deleted) return KV_MUTEX_DELETED;
+        if (m->owner == self) return KV_SUCCESS;  // handed over
     }
     m->owner = self;
     m->depth = 1;
     return KV_SUCCESS;
+}
+
+// The owner lets go of `m` for good: its best waiter owns it now.
+void hand_over(Mutex *m) {
+    Task *next = first_waiter(m->waiters);
+    m->owner = next;
+    m->depth = next != nullptr ? 1 : 0;
+    if (next != nullptr) wake_task(next);
 }
 
 KV_STATUS mutex_unlock_(kMutexRef ref) {
@@ -386,10 +452,7 @@ KV_STATUS mutex_unlock_(kMutexRef ref) {
     Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
     if (m == nullptr) return KV_INVALID_REF;
     if (m->owner == nullptr || m->owner != current_task()) return KV_FAIL;  // not the owner
-    if (--m->depth == 0) {
-        m->owner = nullptr;
-        wake_one(m->waiters);
-    }
+    if (--m->depth == 0) hand_over(m);
     return KV_SUCCESS;
 }
 
@@ -399,9 +462,7 @@ KV_STATUS flag_create_(kFlagRef *ref) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *f = new Flags(Kind::Flags, describe("flag group", ++g_serial[3], nullptr));
-    g_objects[f] = f;
-    *ref = f;
-    return KV_SUCCESS;
+    return enter(f, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
 KV_STATUS flag_delete_(kFlagRef ref) { return delete_object<Flags>(ref, Kind::Flags); }
@@ -447,9 +508,7 @@ KV_STATUS timer_create_(kTimerRef *ref) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *t = new Timer(Kind::Timer, describe("timer", ++g_serial[4], nullptr));
-    g_objects[t] = t;
-    *ref = t;
-    return KV_SUCCESS;
+    return enter(t, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
 void stop(Timer *t) {
@@ -477,8 +536,8 @@ void expire(Timer *t) {
 }
 
 void arm(Timer *t) {
-    t->event = at_tick(t->due, [t] {
-        if (lookup<Timer>(t, Kind::Timer) == t) expire(t);
+    t->event = at_tick(t->due, [t, handle = t->handle] {
+        if (lookup<Timer>(as_ref(handle), Kind::Timer) == t) expire(t);
     });
 }
 
@@ -588,6 +647,18 @@ void install() {
 }
 
 }  // namespace
+
+void kernel_task_ends(Task *t) {
+    // A mutex cannot outlive its owner's hold: it goes to its best waiter,
+    // or is free.
+    std::vector<Mutex *> held;
+    for (auto &entry : g_objects)
+        if (entry.second->kind == Kind::Mutex && static_cast<Mutex *>(entry.second)->owner == t)
+            held.push_back(static_cast<Mutex *>(entry.second));
+    // In creation order, so that the same run hands them out the same way.
+    std::sort(held.begin(), held.end(), [](Mutex *a, Mutex *b) { return a->handle < b->handle; });
+    for (Mutex *m : held) hand_over(m);
+}
 
 int queue_send(void *queue, const void *message16) {
     Queue *q = lookup<Queue>(queue, Kind::Queue);
