@@ -348,6 +348,8 @@ const Handled kHandled[] = {
      "the buffer is an address in an int: a small integer is no buffer (in the 32-bit build it is used as one)"},
     {"kAPI_ExtNorFlashWrite", bit(kRecords) | bit(kStale),
      "the buffer is an address in an int: a small integer is no buffer (in the 32-bit build it is used as one)"},
+    {"kAPI_ExtNorFlashShowSupportList", bit(kLive),
+     "its untyped buffer gets the live handle, which is a number, not memory of the application's"},
     {"kAPI_TcpipFreeaddrinfo", kForeignBlock, "a list getaddrinfo did not hand out ends the session as heap misuse (status 6)"},
     {"kAPI_TcpipSelect", bit(kZero), "no sockets and no time-out: waits for ever, as select does"},
     {"kAPI_TcpipSelect", bit(kNullEach), "no time-out: waits for ever, as select does", 4},
