@@ -1023,14 +1023,14 @@ void report_deadlock() {
         Task *t = owned.get();
         if (g.live.count(t) == 0) continue;
         std::string what;
-        if (t->suspended)
+        if (t->suspended) {
             what = "is suspended";
-        else if (t->waiting_on != nullptr) {
+        } else if (t->waiting_on != nullptr) {
             what = "waits for " + t->waiting_on->what();
             if (const Task *h = t->waiting_on->holder()) what += " held by task '" + h->name + "'";
-        }
-        else
+        } else {
             what = "waits";
+        }
         say("  task '%s' (priority %u) %s", t->name.c_str(), t->priority, what.c_str());
     }
 }
