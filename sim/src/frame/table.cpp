@@ -12,6 +12,7 @@
 
 #include "api.h"
 #include "frame.h"
+#include "failure.h"
 #include "frame_internal.h"
 #include "trace.h"
 
@@ -28,59 +29,15 @@ namespace {
 enum : unsigned {
 #define KV_GROUP(name, first_slot, capacity) first_##name = first_slot,
 #include "catalogue/groups.def"
-    kSlotCount = 885
 };
+
+// The size of the table: the groups, one after another, fill it.
+constexpr unsigned kSlotCount = 0
+#define KV_GROUP(name, first_slot, capacity) +capacity
+#include "catalogue/groups.def"
+    ;
 
 void *g_table[kSlotCount];
-
-// ---------------------------------------------------------------------------
-// What a stub returns: the failure of its result type.
-// ---------------------------------------------------------------------------
-
-template <typename T, typename = void>
-struct Failure {
-    // Records by value: all zero.
-    static T value() { return T{}; }
-};
-template <typename T>
-struct Failure<T, std::enable_if_t<std::is_pointer_v<T>>> {
-    static T value() { return nullptr; }
-};
-template <typename T>
-struct Failure<T, std::enable_if_t<std::is_integral_v<T>>> {
-    // -1 for signed integers, all ones for unsigned ones.
-    static T value() { return static_cast<T>(-1); }
-};
-template <typename T>
-struct Failure<T, std::enable_if_t<std::is_floating_point_v<T>>> {
-    static T value() { return static_cast<T>(-1); }
-};
-
-// A result enumeration: the family's general failure where it has one,
-// otherwise -1 (all ones where the enumeration is unsigned).
-template <typename E>
-constexpr E enum_failure() {
-    return static_cast<E>(static_cast<std::underlying_type_t<E>>(-1));
-}
-template <> constexpr KV_STATUS enum_failure<KV_STATUS>() { return KV_FAIL; }
-template <> constexpr KVmqttReturnCode enum_failure<KVmqttReturnCode>() { return KV_MQTT_RESULT_FAIL; }
-template <> constexpr KV_FTPS_RETURNCODE enum_failure<KV_FTPS_RETURNCODE>() { return KV_FTPS_RESULT_UNKNOWN_ERROR; }
-template <> constexpr KV_SMSReturnCode enum_failure<KV_SMSReturnCode>() { return KV_SMS_FAIL; }
-template <> constexpr KV_HTTP_RETURNCODE enum_failure<KV_HTTP_RETURNCODE>() { return KV_HTTPS_FAIL; }
-template <> constexpr KV_simcard_err_e enum_failure<KV_simcard_err_e>() { return KV_SIM_RETURN_FAIL; }
-template <> constexpr KV_I2C_ReturnCode enum_failure<KV_I2C_ReturnCode>() { return KV_I2C_RC_NOT_OK; }
-template <> constexpr KV_CALLReturnCode enum_failure<KV_CALLReturnCode>() { return KV_CALL_FAIL; }
-template <> constexpr PWM_ReturnCode enum_failure<PWM_ReturnCode>() { return PWM_RC_ERROR; }
-template <> constexpr KVhtpReturnCode enum_failure<KVhtpReturnCode>() { return KV_HTP_ERROR; }
-template <> constexpr KVntpReturnCode enum_failure<KVntpReturnCode>() { return KV_NTP_ERROR; }
-template <> constexpr KVPingResultCode enum_failure<KVPingResultCode>() { return KV_PING_FAIL; }
-template <> constexpr KVAppDwonLoadReturnCode enum_failure<KVAppDwonLoadReturnCode>() { return KV_APP_DOWNLOAD_FAIL; }
-template <> constexpr KV_LBS_RETURNCODE enum_failure<KV_LBS_RETURNCODE>() { return KV_LBS_FAIL; }
-
-template <typename T>
-struct Failure<T, std::enable_if_t<std::is_enum_v<T>>> {
-    static T value() { return enum_failure<T>(); }
-};
 
 // ---------------------------------------------------------------------------
 // Stubs: one per slot, by slot number; the first call of a session says so.
