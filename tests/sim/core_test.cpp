@@ -164,6 +164,50 @@ TEST(Scheduling, SuspendAndResumeAndTaskInformation) {
     EXPECT_EQ((std::vector<std::string>{"worker ran", "resume", "worker ran"}), g_log);
 }
 
+TEST(Scheduling, TaskInformationSaysWhatKindOfObjectATaskWaitsOn) {
+    static kMsgQRef empty, full;
+    static kSemaRef sema;
+    static kMutexRef mutex;
+    static kFlagRef flags;
+    struct Case {
+        const char *name;
+        void (*body)(void *);
+        KV_TASK_STATE state;
+    };
+    static const Case cases[] = {
+        {"receiver", [](void *) { KAV_MSG_T m{}; kAPI_MsgQRecv(empty, &m, kForever); }, KV_TASK_QUEUE_SUSP},
+        {"sender", [](void *) { KAV_MSG_T m{}; kAPI_MsgQSendSuspend(full, &m, kForever); }, KV_TASK_QUEUE_SUSP},
+        {"acquirer", [](void *) { kAPI_SemaphoreAcquire(sema, kForever); }, KV_TASK_SEMAPHORE_SUSP},
+        {"locker", [](void *) { kAPI_MutexLock(mutex, kForever); }, KV_TASK_MUTEX_SUSP},
+        {"flagger", [](void *) { UINT32 f; kAPI_FlagWait(flags, 1, 0, &f, kForever); }, KV_TASK_EVENT_FLAG},
+        {"sleeper", [](void *) { kAPI_TaskSleep(kForever); }, KV_TASK_SLEEP},
+    };
+    EXPECT_EQ(0, run({"--time-limit", "10"}, [] {
+        ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&empty, const_cast<char *>("empty"), sizeof(KAV_MSG_T), 1, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&full, nullptr, sizeof(KAV_MSG_T), 1, 0));
+        KAV_MSG_T m{};
+        ASSERT_EQ(KV_SUCCESS, kAPI_MsgQSend(full, &m));
+        ASSERT_EQ(KV_SUCCESS, kAPI_SemaphoreCreate(&sema, 0, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&mutex, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_FlagCreate(&flags));
+        std::vector<kTaskRef> tasks;
+        for (const Case &c : cases) tasks.push_back(spawn(c.name, 50, c.body));  // each runs and waits at once
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            kTaskInfo info;
+            ASSERT_EQ(KV_SUCCESS, kAPI_GetTaskInfo(tasks[i], &info));
+            EXPECT_EQ(cases[i].state, info.task_state) << cases[i].name;
+        }
+        for (kTaskRef t : tasks) EXPECT_EQ(KV_SUCCESS, kAPI_TaskDelete(t));
+        kAPI_MsgQDelete(empty);
+        kAPI_MsgQDelete(full);
+        kAPI_SemaphoreDelete(sema);
+        kAPI_MutexUnLock(mutex);
+        kAPI_MutexDelete(mutex);
+        kAPI_FlagDelete(flags);
+    }));
+}
+
 // --- time -------------------------------------------------------------------------
 
 struct TimedCase {

@@ -44,7 +44,7 @@ unsigned task_priority(Task *t);
 std::uint32_t task_stack_size(Task *t);
 std::uint32_t task_run_count(Task *t);
 TaskState task_state(Task *t);
-const char *task_waits_for(Task *t);  // the WaitList's what, or null
+const WaitList *task_wait_list(Task *t);  // what the task waits on, or null
 
 // kernel.cpp: a task ends (its entry returned, or it is deleted), still
 // holding the processor if it ends itself: the mutexes it owns go to their

@@ -739,7 +739,7 @@ TaskState task_state(Task *t) {
     if (t->suspended && t->state == TaskState::Ready) return TaskState::Suspended;
     return t->state;
 }
-const char *task_waits_for(Task *t) { return t->waiting_on != nullptr ? t->waiting_on->what().c_str() : nullptr; }
+const WaitList *task_wait_list(Task *t) { return t->waiting_on; }
 bool task_suspended(Task *t) { return t->suspended; }
 
 bool dying() { return tl_self != nullptr && tl_self->killed; }

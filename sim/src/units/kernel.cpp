@@ -39,6 +39,31 @@ namespace {
 
 enum class Kind : std::uint8_t { Queue, Semaphore, Mutex, Flags, Timer };
 
+// Each kind as the reports name it, and what kTaskInfo says of a task
+// waiting on one: the wait's kind, never the wording of a report, decides.
+struct KindEntry {
+    Kind kind;
+    const char *name;
+    KV_TASK_STATE waiting;
+};
+constexpr KindEntry kKinds[] = {
+    {Kind::Queue, "queue", KV_TASK_QUEUE_SUSP},
+    {Kind::Semaphore, "semaphore", KV_TASK_SEMAPHORE_SUSP},
+    {Kind::Mutex, "mutex", KV_TASK_MUTEX_SUSP},
+    {Kind::Flags, "flag group", KV_TASK_EVENT_FLAG},
+    {Kind::Timer, "timer", KV_TASK_STATE_UNKNOWN},
+};
+const char *kind_name(Kind k) {
+    for (const auto &e : kKinds)
+        if (e.kind == k) return e.name;
+    return "object";
+}
+KV_TASK_STATE waiting_state(const std::string &kind) {
+    for (const auto &e : kKinds)
+        if (kind == e.name) return e.waiting;
+    return KV_TASK_STATE_UNKNOWN;
+}
+
 struct Object {
     explicit Object(Kind k, std::string what) : kind(k), waiters(std::move(what)) {}
     Kind kind;
@@ -164,7 +189,7 @@ KV_STATUS delete_object(void *ref, Kind kind) {
 
 // Names an object's waiters for the reports: "queue 'inbox'" when it has a
 // name, else "mutex #2" by its serial of this kind.
-void describe(WaitList &l, const char *kind, unsigned serial, const char *name, Task *const *holder = nullptr) {
+void describe(WaitList &l, Kind kind, unsigned serial, const char *name, Task *const *holder = nullptr) {
     std::string n;
     if (name != nullptr && name[0] != '\0') {
         n = "'";
@@ -173,7 +198,7 @@ void describe(WaitList &l, const char *kind, unsigned serial, const char *name, 
     } else {
         n = "#" + std::to_string(serial);
     }
-    l.set_object(kind, std::move(n), holder);
+    l.set_object(kind_name(kind), std::move(n), holder);
 }
 
 void forget_all() {
@@ -279,13 +304,8 @@ KV_STATUS task_info_(kTaskRef ref, kTaskInfo *info) {
         case TaskState::Ended: state = KV_TASK_COMPLETED; break;
         case TaskState::Outside: state = KV_TASK_STATE_UNKNOWN; break;
         case TaskState::Waiting: {
-            const char *what = task_waits_for(t);
-            const std::string w = what != nullptr ? what : "";
-            if (w.rfind("queue", 0) == 0) state = KV_TASK_QUEUE_SUSP;
-            else if (w.rfind("semaphore", 0) == 0) state = KV_TASK_SEMAPHORE_SUSP;
-            else if (w.rfind("mutex", 0) == 0) state = KV_TASK_MUTEX_SUSP;
-            else if (w.rfind("flag", 0) == 0) state = KV_TASK_EVENT_FLAG;
-            else state = KV_TASK_STATE_UNKNOWN;
+            const WaitList *l = task_wait_list(t);
+            state = l != nullptr ? waiting_state(l->kind()) : KV_TASK_STATE_UNKNOWN;
             break;
         }
     }
@@ -303,8 +323,8 @@ KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UIN
     // hold is refused rather than allocated.
     if (size == 0 || count == 0 || size > kMaxMessageSize) return KV_INVALID_SIZE;
     auto *q = new Queue("", size, count);
-    describe(q->waiters, "queue", ++g_serial[0], name);
-    q->senders.set_what(q->waiters.what() + " (to send)");
+    describe(q->waiters, Kind::Queue, ++g_serial[0], name);
+    q->senders.set_object(q->waiters.kind(), q->waiters.name() + " (to send)");
     return enter(q, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -369,7 +389,7 @@ KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *s = new Semaphore(Kind::Semaphore, "");
-    describe(s->waiters, "semaphore", ++g_serial[1], nullptr);
+    describe(s->waiters, Kind::Semaphore, ++g_serial[1], nullptr);
     s->count = initial;
     return enter(s, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
@@ -416,7 +436,7 @@ KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *m = new Mutex(Kind::Mutex, "");
-    describe(m->waiters, "mutex", ++g_serial[2], nullptr, &m->owner);
+    describe(m->waiters, Kind::Mutex, ++g_serial[2], nullptr, &m->owner);
     return enter(m, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -467,7 +487,7 @@ KV_STATUS flag_create_(kFlagRef *ref) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *f = new Flags(Kind::Flags, "");
-    describe(f->waiters, "flag group", ++g_serial[3], nullptr);
+    describe(f->waiters, Kind::Flags, ++g_serial[3], nullptr);
     return enter(f, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -514,7 +534,7 @@ KV_STATUS timer_create_(kTimerRef *ref) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *t = new Timer(Kind::Timer, "");
-    describe(t->waiters, "timer", ++g_serial[4], nullptr);
+    describe(t->waiters, Kind::Timer, ++g_serial[4], nullptr);
     return enter(t, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
