@@ -38,28 +38,30 @@ struct Option {
     bool (*apply)(const char *value, std::string &error);
 };
 
+// A unit's record is written with designated initialisers, naming each
+// hook (.install = install); hooks it does not need are left out.
 struct Unit {
-    const char *name;
-    const Option *options;
-    std::size_t option_count;
+    const char *name = nullptr;
+    const Option *options = nullptr;
+    std::size_t option_count = 0;
     // Restores option defaults and forgets all state; called before the
     // options of every session are parsed.  May be null.
-    void (*defaults)();
+    void (*defaults)() = nullptr;
     // Puts this unit's functions into the service table (set_entry /
     // SIM_SET); every session, after the stubs, before the user's overrides.
-    void (*install)();
+    void (*install)() = nullptr;
     // Session start, options applied: open ports, the file-system root,
     // start host threads.  Runs in platform context before the first task.
     // May be null.
-    void (*begin)();
+    void (*begin)() = nullptr;
     // Session end.  Every task has ended except tasks still coming back
     // from a host call whose OutsideWait was released: close host
     // resources, report leftovers with say().  Those last tasks end right
     // after.  May be null.
-    void (*end)();
+    void (*end)() = nullptr;
     // The application restarts (restart_application): forget handles of the
     // old boot, keep persistent data.  May be null.
-    void (*on_reset)();
+    void (*on_reset)() = nullptr;
 };
 
 // The units, in units.def order; every one is referenced explicitly (a

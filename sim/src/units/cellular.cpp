@@ -558,8 +558,16 @@ bool data_path_up() { return cell::sim_ready() && cell::g_net.active(); }
 }  // namespace net
 
 extern const Unit unit_cellular;
-const Unit unit_cellular = {"cellular", cell::kOptions, sizeof cell::kOptions / sizeof cell::kOptions[0],
-                            cell::defaults, cell::install, cell::begin, cell::end, cell::on_reset};
+const Unit unit_cellular = {
+    .name = "cellular",
+    .options = cell::kOptions,
+    .option_count = sizeof cell::kOptions / sizeof cell::kOptions[0],
+    .defaults = cell::defaults,
+    .install = cell::install,
+    .begin = cell::begin,
+    .end = cell::end,
+    .on_reset = cell::on_reset,
+};
 
 }  // namespace kavron::sim
 

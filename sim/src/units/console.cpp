@@ -89,6 +89,9 @@ void install() {
 }  // namespace
 
 extern const Unit unit_console;
-const Unit unit_console = {"console", nullptr, 0, nullptr, install, nullptr, nullptr, nullptr};
+const Unit unit_console = {
+    .name = "console",
+    .install = install,
+};
 
 }  // namespace kavron::sim

@@ -290,7 +290,15 @@ void end() {
 
 }  // namespace
 
-extern const Unit unit_files = {"files", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, end,
-                                forget_handles};
+extern const Unit unit_files = {
+    .name = "files",
+    .options = kOptions,
+    .option_count = sizeof kOptions / sizeof kOptions[0],
+    .defaults = defaults,
+    .install = install,
+    .begin = begin,
+    .end = end,
+    .on_reset = forget_handles,
+};
 
 }  // namespace kavron::sim

@@ -226,7 +226,14 @@ void end() {
 
 }  // namespace
 
-extern const Unit unit_flash = {"flash", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, end,
-                                nullptr};
+extern const Unit unit_flash = {
+    .name = "flash",
+    .options = kOptions,
+    .option_count = sizeof kOptions / sizeof kOptions[0],
+    .defaults = defaults,
+    .install = install,
+    .begin = begin,
+    .end = end,
+};
 
 }  // namespace kavron::sim

@@ -288,8 +288,16 @@ void on_reset() {
 
 }  // namespace
 
-extern const Unit unit_gpio = {"gpio", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, end,
-                               on_reset};
+extern const Unit unit_gpio = {
+    .name = "gpio",
+    .options = kOptions,
+    .option_count = sizeof kOptions / sizeof kOptions[0],
+    .defaults = defaults,
+    .install = install,
+    .begin = begin,
+    .end = end,
+    .on_reset = on_reset,
+};
 
 }  // namespace kavron::sim
 

@@ -256,6 +256,12 @@ void heap_free(void *block) {
 }
 
 extern const Unit unit_heap;
-const Unit unit_heap = {"heap", nullptr, 0, forget_all, install, nullptr, end, forget_all};
+const Unit unit_heap = {
+    .name = "heap",
+    .defaults = forget_all,
+    .install = install,
+    .end = end,
+    .on_reset = forget_all,
+};
 
 }  // namespace kavron::sim

@@ -702,6 +702,12 @@ int queue_send(void *queue, const void *message16) {
 }
 
 extern const Unit unit_kernel;
-const Unit unit_kernel = {"kernel", nullptr, 0, forget_all, install, nullptr, forget_all, forget_all};
+const Unit unit_kernel = {
+    .name = "kernel",
+    .defaults = forget_all,
+    .install = install,
+    .end = forget_all,
+    .on_reset = forget_all,
+};
 
 }  // namespace kavron::sim

@@ -153,7 +153,14 @@ void on_reset() {
 
 }  // namespace
 
-extern const Unit unit_power = {"power", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin,
-                                nullptr, on_reset};
+extern const Unit unit_power = {
+    .name = "power",
+    .options = kOptions,
+    .option_count = sizeof kOptions / sizeof kOptions[0],
+    .defaults = defaults,
+    .install = install,
+    .begin = begin,
+    .on_reset = on_reset,
+};
 
 }  // namespace kavron::sim

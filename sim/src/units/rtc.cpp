@@ -191,7 +191,14 @@ void on_reset() {
 
 }  // namespace
 
-extern const Unit unit_rtc = {"rtc", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, nullptr,
-                              on_reset};
+extern const Unit unit_rtc = {
+    .name = "rtc",
+    .options = kOptions,
+    .option_count = sizeof kOptions / sizeof kOptions[0],
+    .defaults = defaults,
+    .install = install,
+    .begin = begin,
+    .on_reset = on_reset,
+};
 
 }  // namespace kavron::sim

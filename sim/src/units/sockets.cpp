@@ -911,6 +911,12 @@ void drop_connections() {
 }  // namespace net
 
 extern const Unit unit_sockets;
-const Unit unit_sockets = {"sockets", nullptr, 0, net::defaults, net::install, nullptr, net::end, net::on_reset};
+const Unit unit_sockets = {
+    .name = "sockets",
+    .defaults = net::defaults,
+    .install = net::install,
+    .end = net::end,
+    .on_reset = net::on_reset,
+};
 
 }  // namespace kavron::sim

@@ -36,6 +36,9 @@ void install() {
 }  // namespace
 
 extern const Unit unit_time;
-const Unit unit_time = {"time", nullptr, 0, nullptr, install, nullptr, nullptr, nullptr};
+const Unit unit_time = {
+    .name = "time",
+    .install = install,
+};
 
 }  // namespace kavron::sim

@@ -428,7 +428,15 @@ void on_reset() {
 
 }  // namespace
 
-extern const Unit unit_uart = {"uart", kOptions, sizeof kOptions / sizeof kOptions[0], defaults, install, begin, end,
-                               on_reset};
+extern const Unit unit_uart = {
+    .name = "uart",
+    .options = kOptions,
+    .option_count = sizeof kOptions / sizeof kOptions[0],
+    .defaults = defaults,
+    .install = install,
+    .begin = begin,
+    .end = end,
+    .on_reset = on_reset,
+};
 
 }  // namespace kavron::sim
