@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "user_input.h"
@@ -117,7 +120,32 @@ void SerialLink::wake() {
   if (wake_[1] >= 0) (void)!::write(wake_[1], &c, 1);
 }
 
+namespace {
+
+// A pseudo-terminal's unread output is thrown away when its port side
+// closes: the terminal program then reads EIO, not the application's last
+// words.  So before closing, give the terminal program the time to read
+// what is queued: until nothing is left, or until it has read nothing for
+// half a second (nobody is reading).
+void let_terminal_read(int terminal_fd) {
+  using clock = std::chrono::steady_clock;
+  constexpr auto kPatience = std::chrono::milliseconds(500);
+  int left = 0;
+  if (terminal_fd < 0 || ::ioctl(terminal_fd, FIONREAD, &left) != 0 || left <= 0) return;
+  auto last_progress = clock::now();
+  while (clock::now() - last_progress < kPatience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int now = 0;
+    if (::ioctl(terminal_fd, FIONREAD, &now) != 0 || now <= 0) return;
+    if (now < left) last_progress = clock::now();
+    left = now;
+  }
+}
+
+}  // namespace
+
 void SerialLink::close() {
+  if (kind_ == Kind::Pty) let_terminal_read(keep_fd_);
   if (reader_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -2,12 +2,15 @@
 """A terminal on a simulated serial port's pseudo-terminal stays connected
 through a reset: the application (uart_echo_app.c) echoes lines in
 capitals, resets at "reset" and says "restarted" on the same terminal, and
-ends at "quit"; the port is opened once and the run ends with status 0."""
+ends at "quit"; the port is opened once and the run ends with status 0.
+What the application says last still reaches a terminal that reads it a
+moment after the application has ended."""
 import os
 import re
 import subprocess
 import sys
 import threading
+import time
 import tty
 
 PROCS = []
@@ -44,6 +47,7 @@ def main():
     os.write(fd, b"again\n")
     expect(b"AGAIN\n")
     os.write(fd, b"quit\n")
+    time.sleep(0.3)   # a terminal program slower than the application's end
     expect(b"bye after 1 callbacks\n")
     status = proc.wait(timeout=30)
     reader.join()
