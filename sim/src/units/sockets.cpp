@@ -651,6 +651,13 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
       wait_forever ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000, 0x7fffffff));
   if (!wait_forever && ms == 0) {
     count = look(0, nullptr);
+  } else if (wants.empty() && in_task()) {
+    // Nothing to watch: a sleep in simulated time, or a wait for ever that
+    // only the task's deletion ends (and that the deadlock report names
+    // when nothing else can happen).
+    WaitList nothing("select on no socket");
+    wait(nothing, wait_forever ? kForever : (ms + tick_ms() - 1) / tick_ms());
+    count = 0;
   } else if (!in_task()) {
     count = look(0, nullptr);
   } else {

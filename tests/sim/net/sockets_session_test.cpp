@@ -432,6 +432,30 @@ TEST(SimSockets, BadDescriptorsAndWhatTheApplicationLeftOpen) {
   EXPECT_NE(std::string::npos, err.find("kavron-sim: closed 2 sockets that the application left open: 0, 1")) << err;
 }
 
+// select over no descriptor is a sleep in simulated time; without a
+// time-out it waits for ever, which with nothing else to happen is a
+// deadlock the run reports.
+void select_nothing_app(void *table) {
+  get_kAPI(table);
+  const UINT32 before = kAPI_GetTicks();
+  KVtimeval hour = {3600, 0};
+  EXPECT_EQ(0, kAPI_TcpipSelect(0, nullptr, nullptr, nullptr, &hour));
+  EXPECT_EQ(3600u * 1000 / 5, kAPI_GetTicks() - before);  // 5 ms ticks
+  KVfdSet empty{};
+  EXPECT_EQ(0, kAPI_TcpipSelect(8, &empty, &empty, nullptr, &hour));
+  EXPECT_EQ(2 * 3600u * 1000 / 5, kAPI_GetTicks() - before);
+  kAPI_TcpipSelect(0, nullptr, nullptr, nullptr, nullptr);
+  ADD_FAILURE() << "a select over nothing without a time-out returned";
+}
+
+TEST(SimSockets, SelectOverNoDescriptorSleepsInSimulatedTime) {
+  testing::internal::CaptureStderr();
+  const int status = run(select_nothing_app, {"--time-limit", "10000"});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(3, status) << err;
+  EXPECT_NE(std::string::npos, err.find("waits for select on no socket")) << err;
+}
+
 TEST(SimSockets, TheDescriptorTableIsFull) {
   static INT32 results[40];
   run([](void *table) {
