@@ -1,0 +1,158 @@
+// Two sessions in one process: whatever the first one does to the platform
+// (files, flash, ports, pins, power, clock, network, sockets, heap, tasks),
+// the next one starts as a first session does.  The same observing session
+// runs before and after one that changes everything, and sees the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "kavron_sim.h"
+
+// The heap services, bound by get_kAPI; no header declares them.
+extern "C" {
+extern void *(*OsaMemAlloc)(void *, UINT32);
+extern void *(*OsaMemFree)(void *);
+}
+
+namespace {
+
+std::string g_seen;
+
+void see(const char *what, long long value) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s=%lld\n", what, value);
+    g_seen += line;
+}
+
+void see_text(const char *what, const std::string &value) { g_seen += std::string(what) + "=" + value + "\n"; }
+
+const unsigned kPin = 1;
+
+// Reads what every unit shows a new boot.
+void observe(void *table) {
+    get_kAPI(table);
+    see("ticks", kAPI_GetTicks());
+    see("time", static_cast<long long>(kAPI_Time(nullptr)));
+
+    kTaskRef me = nullptr;
+    kTaskInfo info{};
+    kAPI_TaskGetCurrentRef(&me);
+    kAPI_GetTaskInfo(me, &info);
+    see("run count", info.task_run_count);
+
+    void *block = OsaMemAlloc(nullptr, 1000);
+    see("heap block", block != nullptr);
+    if (block != nullptr) OsaMemFree(block);
+
+    std::string names;
+    if (KVDIR *d = kAPI_opendir("/")) {
+        while (struct dirent *e = kAPI_readdir(d)) names += std::string(e->name) + ",";
+        kAPI_closedir(d);
+    }
+    see_text("files", names);
+    see("fs free", kAPI_GetFsFreeSize(const_cast<char *>("/")));
+
+    char nvm[16] = {};
+    see("nvm read", kAPI_ReadFlashNvmPartition(0, nvm, sizeof nvm));
+    std::string hex;
+    for (unsigned char c : nvm) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    see_text("nvm", hex);
+
+    KVuartConfiguration cfg{};
+    see("uart config", kAPI_UartGetConfig(KV_UART, &cfg));
+    see("uart baud", cfg.BaudRate);
+
+    see("pin level", kAPI_GpioGetValue(kPin));
+    see("pin direction", kAPI_GpioGetDirection(kPin));
+
+    see("power up", kAPI_GetPowerUpEvent());
+    see("sleep", kAPI_SystemSleepGet());
+
+    t_rtc now{}, alarm{};
+    see("rtc", kAPI_GetRealTimeClock(&now));
+    see("rtc year", now.tm_year);
+    see("rtc hour", now.tm_hour);
+    kAPI_RtcGetAlarm(&alarm);
+    see("alarm hour", alarm.tm_hour);
+
+    UINT8 cfun = 0;
+    see("cfun read", kAPI_NetworkGetCfun(&cfun));
+    see("cfun", cfun);
+    KVApnParm apn{};
+    apn.cid = 1;
+    see("cgdcont read", kAPI_NetworkGetCgdcont(&apn));
+    see_text("apn", apn.ApnStr);
+
+    const INT32 fd = kAPI_TcpipSocket(2, 1, 0);
+    see("first socket", fd);
+    if (fd >= 0) kAPI_TcpipClose(fd);
+}
+
+// Changes what it can and leaves things behind: a file, flash contents,
+// port settings, a pin driven high, sleep allowed, the clock and an alarm
+// set, the radio off and another access point, a socket and a heap block
+// left open, a task left waiting.
+void change_everything(void *table) {
+    get_kAPI(table);
+    KVFILE *f = kAPI_fopen("/left.txt", "w");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(5, kAPI_fwrite("left\n", 1, 5, f));
+    kAPI_fclose(f);
+    char nvm[16] = "first session";
+    ASSERT_EQ(0, kAPI_WriteFlashNvmPartition(0, nvm, sizeof nvm));
+    const KVuartConfiguration cfg = {KV_UART_BAUD_9600, KV_UART_WORD_LEN_8, KV_UART_ONE_STOP_BIT, KV_UART_NO_PARITY_BITS};
+    ASSERT_EQ(KV_UART_RETURN_CODE_OK, kAPI_UartSetConfig(KV_UART, &cfg));
+    ASSERT_EQ(KV_GPIORC_OK, kAPI_setGpioDirection(kPin, KV_GPIO_OUT_PIN));
+    ASSERT_EQ(KV_GPIORC_OK, kAPI_GpioSetValue(kPin, 1));
+    kAPI_SystemSleepSet(KV_SYSTEM_SLEEP_ENABLE);
+    t_rtc when{};
+    when.tm_year = 131;  // 2031
+    when.tm_mon = 6;
+    when.tm_mday = 15;
+    when.tm_hour = 7;
+    ASSERT_EQ(0, kAPI_SetRealTimeClock(&when));
+    when.tm_hour = 9;
+    kAPI_RtcSetAlarm(&when);
+    ASSERT_EQ(0u, kAPI_NetworkSetCgdcont(1, const_cast<char *>("IP"), const_cast<char *>("changed.apn")));
+    ASSERT_EQ(0u, kAPI_NetworkSetCfun(0));
+    ASSERT_GE(kAPI_TcpipSocket(2, 1, 0), 0);
+    ASSERT_NE(nullptr, OsaMemAlloc(nullptr, 4000));
+    static kMsgQRef queue;
+    ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&queue, const_cast<char *>("left"), sizeof(KAV_MSG_T), 2, 0));
+    kTaskRef waiter = nullptr;
+    ASSERT_EQ(KV_SUCCESS, kAPI_TaskCreate(&waiter, nullptr, 4096, 100, const_cast<char *>("waiter"),
+                                          [](void *) {
+                                              KAV_MSG_T m{};
+                                              kAPI_MsgQRecv(queue, &m, 0xFFFFFFFFu);
+                                          },
+                                          nullptr));
+    kAPI_TaskSleep(1000);
+}
+
+int run(void (*entry)(void *)) {
+    std::vector<std::string> args{"sessions", "--start-time", "2026-03-01T12:00:00Z", "--time-limit", "30"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
+}
+
+TEST(Sessions, WhatOneSessionDidIsGoneInTheNext) {
+    g_seen.clear();
+    EXPECT_EQ(0, run(observe));
+    const std::string first = g_seen;
+    run(change_everything);  // ends as a deadlock: the waiter waits for ever
+    EXPECT_FALSE(testing::Test::HasFailure()) << "the changing session could not change everything";
+    g_seen.clear();
+    EXPECT_EQ(0, run(observe));
+    EXPECT_EQ(first, g_seen);
+}
+
+}  // namespace
