@@ -81,40 +81,14 @@ void kAPI_Free(void *p);
  * Wi-Fi and BLE functions
  * ------------------------------------------------------------------------ */
 
-/* Wi-Fi scanning.  Each call does nothing when the platform left its slot
- * empty at binding time. */
-void kAPI_WifiSetHandler(void (*handler)(const KV_WIFI_EVENT_T *));
-void kAPI_WifiScanStart(void);
-void kAPI_WifiScanStop(void);
-void kAPI_WifiSetScanParam(const KV_WIFI_SCANPARAM_T *param);
-
-/* Bluetooth Low Energy.  Each call goes to what the service table holds at
- * the moment of the call, with the arguments and result unchanged. */
-int  kAPI_BleOpen(kMsgQRef msgQ, int flag);
-void kAPI_BleClose(void);
-void kAPI_BleRegisterEventHandle(KV_BLE_EVENT_HANDLE_T handle);
-void kAPI_BleCreateRandomAddress(KV_BLE_ADDR_T *address);
-int  kAPI_BleSetAddress(KV_BLE_ADDR_T *address);
-int  kAPI_BleCreateAdvData(int dataType, void *advData, int advDataSize, const void *data, int length);
-int  kAPI_BleSetAdvData(const void *advData, int length);
-int  kAPI_BleSetAdvParam(KV_BLE_ADV_PARAM_T *param);
-int  kAPI_BleRegisterService(KV_BLE_SERVICE_T *service, int length);
-int  kAPI_BleUnregisterService(void);
-int  kAPI_BleEnableAdv(void);
-int  kAPI_BleDisableAdv(void);
-int  kAPI_BleScan(unsigned char type, unsigned short interval, unsigned short window, unsigned char own_address_type);
-int  kAPI_BleScanStop(void);
-int  kAPI_BleConnect(KV_BLE_ADDR_T *addr, int type);
-int  kAPI_BleDisconnect(void);
-int  kAPI_BleIndicate(unsigned short att_handle, const void *data, int size);
-int  kAPI_BleNotify(unsigned short att_handle, const void *data, int size);
-int  kAPI_BleMtuRequest(unsigned short mtu_size);
-int  kAPI_BleFindInformationRequest(unsigned short start, unsigned short end);
-int  kAPI_BleReadByGroupTypeRequest(unsigned short start, unsigned short end, KV_UUID_T *attribute_group_type);
-int  kAPI_BleReadByTypeRequest(unsigned short start, unsigned short end, KV_UUID_T *attribute_type);
-int  kAPI_BleReadRequest(unsigned short attribute_handle);
-int  kAPI_BleWriteRequest(unsigned short attribute_handle, const void *data, unsigned short size);
-int  kAPI_BleWriteCommand(unsigned short attribute_handle, const void *data, unsigned short size);
+/* Wi-Fi scanning (rows in catalogue/wifi.def): each call does nothing when
+ * the platform left its slot empty at binding time.
+ *
+ * Bluetooth Low Energy (rows in catalogue/ble.def): each call goes to what
+ * the service table holds at the moment of the call, with the arguments and
+ * result unchanged. */
+#define KV_FUNCTION(group, index, name, result, params, args) result name params;
+#include "catalogue/catalogue.def"
 
 #ifdef __cplusplus
 }

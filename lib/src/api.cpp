@@ -149,75 +149,10 @@ void get_kAPI(void *argv) {
 }  // extern "C"
 
 // ---------------------------------------------------------------------------
-// Wi-Fi and BLE functions
+// Wi-Fi and BLE functions, from their rows
 // ---------------------------------------------------------------------------
 
-// The Wi-Fi functions call the copies get_kAPI took of the wifi group, and
-// do nothing where the platform left a slot empty: a platform without Wi-Fi
-// turns them into no-ops rather than a jump to address 0.
-
-extern "C" {
-
-void kAPI_WifiSetHandler(void (*handler)(const KV_WIFI_EVENT_T *)) {
-    if (kAPI_WifiSetHandler_p != nullptr) kAPI_WifiSetHandler_p(handler);
-}
-
-void kAPI_WifiScanStart(void) {
-    if (kAPI_WifiScanStart_p != nullptr) kAPI_WifiScanStart_p();
-}
-
-void kAPI_WifiScanStop(void) {
-    if (kAPI_WifiScanStop_p != nullptr) kAPI_WifiScanStop_p();
-}
-
-void kAPI_WifiSetScanParam(const KV_WIFI_SCANPARAM_T *param) {
-    if (kAPI_WifiSetScanParam_p != nullptr) kAPI_WifiSetScanParam_p(param);
-}
-
-}  // extern "C"
-
-// The BLE functions read the table itself on every call, through these two
-// views of its ble group (slots 625 to 644, all twenty used) and of the
-// first five slots of its ble2 group (705 to 709; 710 to 714 are unused).
-// Nothing is checked: an empty slot is outside the contract, as for every
-// bound entry point.  The slots are void pointers read through function-
-// pointer members, so the views are may_alias: the compiler must not assume
-// the two types never overlap.
-
 namespace {
-
-struct __attribute__((may_alias)) ble_api_group1_t {
-    int (*kAPI_BleOpen_P)(kMsgQRef msgQ, int flag);
-    void (*kAPI_BleClose_P)(void);
-    void (*kAPI_BleRegisterEventHandle_P)(KV_BLE_EVENT_HANDLE_T handle);
-    void (*kAPI_BleCreateRandomAddress_P)(KV_BLE_ADDR_T *address);
-    int (*kAPI_BleSetAddress_P)(KV_BLE_ADDR_T *address);
-    int (*kAPI_BleCreateAdvData_P)(int dataType, void *advData, int advDataSize, const void *data, int length);
-    int (*kAPI_BleSetAdvData_P)(const void *advData, int length);
-    int (*kAPI_BleSetAdvParam_P)(KV_BLE_ADV_PARAM_T *param);
-    int (*kAPI_BleRegisterService_P)(KV_BLE_SERVICE_T *service, int length);
-    int (*kAPI_BleUnregisterService_P)(void);
-    int (*kAPI_BleEnableAdv_P)(void);
-    int (*kAPI_BleDisableAdv_P)(void);
-    int (*kAPI_BleScan_P)(unsigned char type, unsigned short interval, unsigned short window,
-                          unsigned char own_address_type);
-    int (*kAPI_BleScanStop_P)(void);
-    int (*kAPI_BleConnect_P)(KV_BLE_ADDR_T *addr, int type);
-    int (*kAPI_BleDisconnect_P)(void);
-    int (*kAPI_BleIndicate_P)(unsigned short att_handle, const void *data, int size);
-    int (*kAPI_BleNotify_P)(unsigned short att_handle, const void *data, int size);
-    int (*kAPI_BleMtuRequest_P)(unsigned short mtu_size);
-    int (*kAPI_BleFindInformationRequest_P)(unsigned short start, unsigned short end);
-};
-
-struct __attribute__((may_alias)) ble_api_group2_t {
-    int (*kAPI_BleReadByGroupTypeRequest_P)(unsigned short start, unsigned short end,
-                                            KV_UUID_T *attribute_group_type);
-    int (*kAPI_BleReadByTypeRequest_P)(unsigned short start, unsigned short end, KV_UUID_T *attribute_type);
-    int (*kAPI_BleReadRequest_P)(unsigned short attribute_handle);
-    int (*kAPI_BleWriteRequest_P)(unsigned short attribute_handle, const void *data, unsigned short size);
-    int (*kAPI_BleWriteCommand_P)(unsigned short attribute_handle, const void *data, unsigned short size);
-};
 
 template <typename A, typename B>
 struct kv_same_type {
@@ -228,153 +163,87 @@ struct kv_same_type<A, A> {
     static constexpr bool value = true;
 };
 
-// Each member lies over its slot, one pointer per slot in index order, and
-// has the type of the function that calls it.
-#define KV_BLE_MEMBER(view, group, function, index)                                          \
-    static_assert(offsetof(view, function##_P) == (index) * sizeof(void *),                   \
-                  #function "_P is not over index " #index " of " #group);                    \
-    static_assert(sizeof(view::function##_P) == sizeof(void *), #function "_P is not one slot"); \
-    static_assert(kv_same_type<decltype(view::function##_P), decltype(&function)>::value,    \
-                  #function "_P does not have the type of " #function);
+}  // namespace
+
+// The Wi-Fi functions call the copies get_kAPI took of the wifi group, and
+// do nothing where the platform left a slot empty: a platform without Wi-Fi
+// turns them into no-ops rather than a jump to address 0.
+
+extern "C" {
+
+#define KV_GUARDED(group, index, index_name, name, type, result, params, args)              \
+    static_assert(kv_same_type<result, void>::value, #name " is guarded: it returns nothing"); \
+    result name params {                                                                    \
+        if (name##_p != nullptr) name##_p args;                                             \
+    }
+#include "catalogue/catalogue.def"
+
+}  // extern "C"
+
+// The BLE functions read the table itself on every call, through these two
+// views of its ble group (slots 625 to 644, all twenty used) and of the
+// first five slots of its ble2 group (705 to 709; 710 to 714 are unused).
+// Nothing is checked: an empty slot is outside the contract, as for every
+// bound entry point.  The slots are void pointers read through function-
+// pointer members, so the views are may_alias: the compiler must not assume
+// the two types never overlap.  A row's group picks its view: KV_LIVE_<group>.
+
+namespace {
+
+struct __attribute__((may_alias)) ble_api_group1_t {
+#define KV_LIVE(group, index, name, result, params, args) KV_LIVE_##group(name, result, params)
+#define KV_LIVE_ble(name, result, params) result (*name##_P) params;
+#define KV_LIVE_ble2(name, result, params)
+#include "catalogue/catalogue.def"
+#undef KV_LIVE_ble
+#undef KV_LIVE_ble2
+};
+
+struct __attribute__((may_alias)) ble_api_group2_t {
+#define KV_LIVE(group, index, name, result, params, args) KV_LIVE_##group(name, result, params)
+#define KV_LIVE_ble(name, result, params)
+#define KV_LIVE_ble2(name, result, params) result (*name##_P) params;
+#include "catalogue/catalogue.def"
+#undef KV_LIVE_ble
+#undef KV_LIVE_ble2
+};
+
+#define KV_VIEW_ble ble_api_group1_t
+#define KV_VIEW_ble2 ble_api_group2_t
+#define KV_VIEW_POINTER_ble bleApiGroup1
+#define KV_VIEW_POINTER_ble2 bleApiGroup2
 
 static_assert(sizeof(ble_api_group1_t) == 20 * sizeof(void *), "ble_api_group1_t covers the 20 slots of ble");
 static_assert(sizeof(ble_api_group1_t) == sizeof(_kAPIList::ble), "ble_api_group1_t covers the ble group");
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleOpen, 0)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleClose, 1)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleRegisterEventHandle, 2)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleCreateRandomAddress, 3)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleSetAddress, 4)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleCreateAdvData, 5)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleSetAdvData, 6)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleSetAdvParam, 7)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleRegisterService, 8)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleUnregisterService, 9)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleEnableAdv, 10)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleDisableAdv, 11)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleScan, 12)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleScanStop, 13)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleConnect, 14)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleDisconnect, 15)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleIndicate, 16)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleNotify, 17)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleMtuRequest, 18)
-KV_BLE_MEMBER(ble_api_group1_t, ble, kAPI_BleFindInformationRequest, 19)
-
 static_assert(sizeof(ble_api_group2_t) == 5 * sizeof(void *), "ble_api_group2_t covers the first 5 slots of ble2");
 static_assert(sizeof(ble_api_group2_t) <= sizeof(_kAPIList::ble2), "ble_api_group2_t lies inside the ble2 group");
-KV_BLE_MEMBER(ble_api_group2_t, ble2, kAPI_BleReadByGroupTypeRequest, 0)
-KV_BLE_MEMBER(ble_api_group2_t, ble2, kAPI_BleReadByTypeRequest, 1)
-KV_BLE_MEMBER(ble_api_group2_t, ble2, kAPI_BleReadRequest, 2)
-KV_BLE_MEMBER(ble_api_group2_t, ble2, kAPI_BleWriteRequest, 3)
-KV_BLE_MEMBER(ble_api_group2_t, ble2, kAPI_BleWriteCommand, 4)
 
-#undef KV_BLE_MEMBER
+// Each member lies over its slot, one pointer per slot in index order, and
+// has the type of the function that calls it.
+#define KV_LIVE(group, index, name, result, params, args)                                              \
+    static_assert(offsetof(KV_VIEW_##group, name##_P) == (index) * sizeof(void *),                    \
+                  #name "_P is not over index " #index " of " #group);                                \
+    static_assert(sizeof(KV_VIEW_##group::name##_P) == sizeof(void *), #name "_P is not one slot");    \
+    static_assert(kv_same_type<decltype(KV_VIEW_##group::name##_P), decltype(&name)>::value,          \
+                  #name "_P does not have the type of " #name);
+#include "catalogue/catalogue.def"
 
 }  // namespace
 
 extern "C" {
 
-int kAPI_BleOpen(kMsgQRef msgQ, int flag) {
-    return bleApiGroup1->kAPI_BleOpen_P(msgQ, flag);
-}
-
-void kAPI_BleClose(void) {
-    bleApiGroup1->kAPI_BleClose_P();
-}
-
-void kAPI_BleRegisterEventHandle(KV_BLE_EVENT_HANDLE_T handle) {
-    bleApiGroup1->kAPI_BleRegisterEventHandle_P(handle);
-}
-
-void kAPI_BleCreateRandomAddress(KV_BLE_ADDR_T *address) {
-    bleApiGroup1->kAPI_BleCreateRandomAddress_P(address);
-}
-
-int kAPI_BleSetAddress(KV_BLE_ADDR_T *address) {
-    return bleApiGroup1->kAPI_BleSetAddress_P(address);
-}
-
-int kAPI_BleCreateAdvData(int dataType, void *advData, int advDataSize, const void *data, int length) {
-    return bleApiGroup1->kAPI_BleCreateAdvData_P(dataType, advData, advDataSize, data, length);
-}
-
-int kAPI_BleSetAdvData(const void *advData, int length) {
-    return bleApiGroup1->kAPI_BleSetAdvData_P(advData, length);
-}
-
-int kAPI_BleSetAdvParam(KV_BLE_ADV_PARAM_T *param) {
-    return bleApiGroup1->kAPI_BleSetAdvParam_P(param);
-}
-
-int kAPI_BleRegisterService(KV_BLE_SERVICE_T *service, int length) {
-    return bleApiGroup1->kAPI_BleRegisterService_P(service, length);
-}
-
-int kAPI_BleUnregisterService(void) {
-    return bleApiGroup1->kAPI_BleUnregisterService_P();
-}
-
-int kAPI_BleEnableAdv(void) {
-    return bleApiGroup1->kAPI_BleEnableAdv_P();
-}
-
-int kAPI_BleDisableAdv(void) {
-    return bleApiGroup1->kAPI_BleDisableAdv_P();
-}
-
-int kAPI_BleScan(unsigned char type, unsigned short interval, unsigned short window, unsigned char own_address_type) {
-    return bleApiGroup1->kAPI_BleScan_P(type, interval, window, own_address_type);
-}
-
-int kAPI_BleScanStop(void) {
-    return bleApiGroup1->kAPI_BleScanStop_P();
-}
-
-int kAPI_BleConnect(KV_BLE_ADDR_T *addr, int type) {
-    return bleApiGroup1->kAPI_BleConnect_P(addr, type);
-}
-
-int kAPI_BleDisconnect(void) {
-    return bleApiGroup1->kAPI_BleDisconnect_P();
-}
-
-int kAPI_BleIndicate(unsigned short att_handle, const void *data, int size) {
-    return bleApiGroup1->kAPI_BleIndicate_P(att_handle, data, size);
-}
-
-int kAPI_BleNotify(unsigned short att_handle, const void *data, int size) {
-    return bleApiGroup1->kAPI_BleNotify_P(att_handle, data, size);
-}
-
-int kAPI_BleMtuRequest(unsigned short mtu_size) {
-    return bleApiGroup1->kAPI_BleMtuRequest_P(mtu_size);
-}
-
-int kAPI_BleFindInformationRequest(unsigned short start, unsigned short end) {
-    return bleApiGroup1->kAPI_BleFindInformationRequest_P(start, end);
-}
-
-int kAPI_BleReadByGroupTypeRequest(unsigned short start, unsigned short end, KV_UUID_T *attribute_group_type) {
-    return bleApiGroup2->kAPI_BleReadByGroupTypeRequest_P(start, end, attribute_group_type);
-}
-
-int kAPI_BleReadByTypeRequest(unsigned short start, unsigned short end, KV_UUID_T *attribute_type) {
-    return bleApiGroup2->kAPI_BleReadByTypeRequest_P(start, end, attribute_type);
-}
-
-int kAPI_BleReadRequest(unsigned short attribute_handle) {
-    return bleApiGroup2->kAPI_BleReadRequest_P(attribute_handle);
-}
-
-int kAPI_BleWriteRequest(unsigned short attribute_handle, const void *data, unsigned short size) {
-    return bleApiGroup2->kAPI_BleWriteRequest_P(attribute_handle, data, size);
-}
-
-int kAPI_BleWriteCommand(unsigned short attribute_handle, const void *data, unsigned short size) {
-    return bleApiGroup2->kAPI_BleWriteCommand_P(attribute_handle, data, size);
-}
+#define KV_LIVE(group, index, name, result, params, args) \
+    result name params {                                  \
+        return KV_VIEW_POINTER_##group->name##_P args;    \
+    }
+#include "catalogue/catalogue.def"
 
 }  // extern "C"
+
+#undef KV_VIEW_ble
+#undef KV_VIEW_ble2
+#undef KV_VIEW_POINTER_ble
+#undef KV_VIEW_POINTER_ble2
 
 
 

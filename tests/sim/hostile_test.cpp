@@ -302,23 +302,11 @@ struct Entry {
 const Entry kEntries[] = {
 #define KV_VAR(group, index, name, type) KV_ENTRY_OF(group, index, name, type)
 #define KV_HIDDEN_VAR KV_VAR
-#define KV_PRIVATE_VAR KV_VAR
+// Wi-Fi and BLE slots take the types of the binding's functions that call them.
+#define KV_FUNCTION(group, index, name, result, params, args) KV_ENTRY_OF(group, index, name, decltype(&::name))
 #define KV_ALIAS(group, index, name, type, result, params)
 #define KV_ALIAS_SHARED(group, index, name, type)
 #include "catalogue/catalogue.def"
-    // The BLE groups have no rows: their slots take the types of the BLE functions.
-#define KV_BLE(group, index, name) KV_ENTRY_OF(group, index, name, decltype(&::name))
-    KV_BLE(ble, 0, kAPI_BleOpen) KV_BLE(ble, 1, kAPI_BleClose) KV_BLE(ble, 2, kAPI_BleRegisterEventHandle)
-    KV_BLE(ble, 3, kAPI_BleCreateRandomAddress) KV_BLE(ble, 4, kAPI_BleSetAddress)
-    KV_BLE(ble, 5, kAPI_BleCreateAdvData) KV_BLE(ble, 6, kAPI_BleSetAdvData) KV_BLE(ble, 7, kAPI_BleSetAdvParam)
-    KV_BLE(ble, 8, kAPI_BleRegisterService) KV_BLE(ble, 9, kAPI_BleUnregisterService)
-    KV_BLE(ble, 10, kAPI_BleEnableAdv) KV_BLE(ble, 11, kAPI_BleDisableAdv) KV_BLE(ble, 12, kAPI_BleScan)
-    KV_BLE(ble, 13, kAPI_BleScanStop) KV_BLE(ble, 14, kAPI_BleConnect) KV_BLE(ble, 15, kAPI_BleDisconnect)
-    KV_BLE(ble, 16, kAPI_BleIndicate) KV_BLE(ble, 17, kAPI_BleNotify) KV_BLE(ble, 18, kAPI_BleMtuRequest)
-    KV_BLE(ble, 19, kAPI_BleFindInformationRequest) KV_BLE(ble2, 0, kAPI_BleReadByGroupTypeRequest)
-    KV_BLE(ble2, 1, kAPI_BleReadByTypeRequest) KV_BLE(ble2, 2, kAPI_BleReadRequest)
-    KV_BLE(ble2, 3, kAPI_BleWriteRequest) KV_BLE(ble2, 4, kAPI_BleWriteCommand)
-#undef KV_BLE
 };
 #undef KV_ENTRY_OF
 

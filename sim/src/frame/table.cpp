@@ -162,55 +162,22 @@ namespace {
 const Named g_named[] = {
 #define KV_VAR(group, index, name, type) {#name, first_##group + (index), KV_STUB_OF(group, index, type)},
 #define KV_HIDDEN_VAR KV_VAR
-#define KV_PRIVATE_VAR KV_VAR
+// A slot the binding reaches through its own function (Wi-Fi, BLE) is
+// known by the function's name.
+#define KV_FUNCTION(group, index, name, result, params, args) \
+    {#name, first_##group + (index), KV_STUB_OF(group, index, decltype(&::name))},
 #define KV_ALIAS(group, index, name, type, result, params) {#name, first_##group + (index), nullptr, nullptr},
 #define KV_ALIAS_SHARED(group, index, name, type) {#name, first_##group + (index), nullptr, nullptr},
 #include "catalogue/catalogue.def"
-    // The BLE groups have no rows: the binding reads them as records whose
-    // members take the types of the BLE functions.
-#define KV_BLE(group, index, name) {#name, first_##group + (index), KV_STUB_OF(group, index, decltype(&::name))},
-    KV_BLE(ble, 0, kAPI_BleOpen)
-    KV_BLE(ble, 1, kAPI_BleClose)
-    KV_BLE(ble, 2, kAPI_BleRegisterEventHandle)
-    KV_BLE(ble, 3, kAPI_BleCreateRandomAddress)
-    KV_BLE(ble, 4, kAPI_BleSetAddress)
-    KV_BLE(ble, 5, kAPI_BleCreateAdvData)
-    KV_BLE(ble, 6, kAPI_BleSetAdvData)
-    KV_BLE(ble, 7, kAPI_BleSetAdvParam)
-    KV_BLE(ble, 8, kAPI_BleRegisterService)
-    KV_BLE(ble, 9, kAPI_BleUnregisterService)
-    KV_BLE(ble, 10, kAPI_BleEnableAdv)
-    KV_BLE(ble, 11, kAPI_BleDisableAdv)
-    KV_BLE(ble, 12, kAPI_BleScan)
-    KV_BLE(ble, 13, kAPI_BleScanStop)
-    KV_BLE(ble, 14, kAPI_BleConnect)
-    KV_BLE(ble, 15, kAPI_BleDisconnect)
-    KV_BLE(ble, 16, kAPI_BleIndicate)
-    KV_BLE(ble, 17, kAPI_BleNotify)
-    KV_BLE(ble, 18, kAPI_BleMtuRequest)
-    KV_BLE(ble, 19, kAPI_BleFindInformationRequest)
-    KV_BLE(ble2, 0, kAPI_BleReadByGroupTypeRequest)
-    KV_BLE(ble2, 1, kAPI_BleReadByTypeRequest)
-    KV_BLE(ble2, 2, kAPI_BleReadRequest)
-    KV_BLE(ble2, 3, kAPI_BleWriteRequest)
-    KV_BLE(ble2, 4, kAPI_BleWriteCommand)
-#undef KV_BLE
 };
 #undef KV_STUB_OF
 
-// The Wi-Fi slots are copied into private pointers named after the
-// functions with "_p": either name finds them; notices use the function's.
 const Named *find(const char *name) {
     if (name == nullptr) return nullptr;
     for (const Named &n : g_named)
         if (std::strcmp(n.name, name) == 0) return &n;
-    const std::size_t len = std::strlen(name);
-    for (const Named &n : g_named)
-        if (std::strncmp(n.name, name, len) == 0 && std::strcmp(n.name + len, "_p") == 0) return &n;
     return nullptr;
 }
-
-std::string g_display[kSlotCount];
 
 }  // namespace
 
@@ -220,10 +187,7 @@ void table_fill_stubs() {
     for (const Named &n : g_named) {
         if (n.stub == nullptr) continue;
         g_table[n.slot] = n.stub;
-        std::string display = n.name;
-        if (display.size() > 2 && display.compare(display.size() - 2, 2, "_p") == 0) display.resize(display.size() - 2);
-        g_display[n.slot] = display;
-        g_slot_name[n.slot] = g_display[n.slot].c_str();
+        g_slot_name[n.slot] = n.name;
     }
     // A notice is said once a run, through restarts too.
     if (const std::string *said = kept("notices")) {
