@@ -1,0 +1,74 @@
+# ---------------------------------------------------------------------------
+# The frame and the units, in one place for every build of the simulator:
+# kavron_sim_add_frame(<target>) makes the static library from the sources,
+# include directories, definitions and host libraries below, and the native,
+# 32-bit and ThreadSanitizer builds all call it; each then adds only its
+# own compile flags.  A unit adds its sources (and anything it needs) here,
+# and lists itself in src/units.def.  Also included by the benchmarks.
+# ---------------------------------------------------------------------------
+
+find_package(Threads REQUIRED)
+
+function(kavron_sim_add_frame target)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  add_library(${target} STATIC)
+
+  target_sources(${target} PRIVATE
+    ${dir}/src/frame/table.cpp
+    ${dir}/src/frame/scheduler.cpp
+    ${dir}/src/frame/run.cpp
+    ${dir}/src/frame/stop.c
+    ${dir}/src/frame/trace.cpp
+    ${dir}/src/frame/restart.cpp)
+
+  # Core: kernel, heap, console and formatting, time of day; what the user
+  # gives (numbers, times, sizes, the files options name) and the timeline
+  # reader of the pin and network scripts.
+  target_sources(${target} PRIVATE
+    ${dir}/src/units/kernel.cpp
+    ${dir}/src/units/heap.cpp
+    ${dir}/src/units/heap_host.c
+    ${dir}/src/units/console.cpp
+    ${dir}/src/units/time.cpp
+    ${dir}/src/units/user_input.cpp
+    ${dir}/src/units/timeline.cpp)
+
+  # Devices: files, flash partitions, serial ports, pins, power and reset,
+  # clock.  The *_host.cpp files and their neutral headers are the host-side
+  # halves (host headers only); the others are the units, on the kit's headers.
+  target_sources(${target} PRIVATE
+    ${dir}/src/units/files.cpp
+    ${dir}/src/units/files_host.cpp
+    ${dir}/src/units/flash.cpp
+    ${dir}/src/units/flash_host.cpp
+    ${dir}/src/units/uart.cpp
+    ${dir}/src/units/serial_host.cpp
+    ${dir}/src/units/gpio.cpp
+    ${dir}/src/units/gpio_script.cpp
+    ${dir}/src/units/power.cpp
+    ${dir}/src/units/rtc.cpp
+    ${dir}/src/units/clock_calc.cpp
+    ${dir}/src/units/device_options.cpp)
+
+  # Network: sockets and name lookup, cellular state and the network timeline.
+  # Module-side files include the kit's headers, net_host.cpp the host's; the
+  # two meet only through net_host.h.
+  target_sources(${target} PRIVATE
+    ${dir}/src/units/sockets.cpp
+    ${dir}/src/units/net_records.cpp
+    ${dir}/src/units/net_host.cpp
+    ${dir}/src/units/cellular.cpp
+    ${dir}/src/units/cellular_model.cpp)
+
+  # The C files are the ones a task stopped in exit() or abort() unwinds
+  # through later (stop.c, heap_host.c).
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:-fexceptions>)
+  target_include_directories(${target}
+    PUBLIC
+      $<BUILD_INTERFACE:${dir}/include>
+    PRIVATE
+      ${dir}/src
+      ${dir}/src/frame)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+endfunction()
+
