@@ -12,6 +12,7 @@
 #include "frame.h"
 #include "gpio_script.h"
 #include "kavron_sim.h"
+#include "trace_events.h"
 #include "user_input.h"
 #include "raw_value.h"
 
@@ -65,6 +66,7 @@ void drive(unsigned pin, int level) {
   const int before = level_of(p);
   p.driven = true;
   p.outside = level != 0 ? 1 : 0;
+  if (timeline_on()) timeline_instant("pin " + std::to_string(pin) + (level != 0 ? " high" : " low"));
   publish(pin);
   const int after = level_of(p);
   if (p.output || before == after || p.isr == nullptr) return;
