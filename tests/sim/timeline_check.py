@@ -126,6 +126,51 @@ def check_track(track, items, problems):
             problems.append("track %s: call %r [%s, %s] outside every running slice" % (track, name, ts, ts + dur))
 
 
+def check_doc(doc, tasks=(), want_slices=(), want_counters=(), want_instants=(), end=None):
+    """The problems of a timeline already read (None: not JSON)."""
+    problems = []
+    if doc is None:
+        return problems
+    events = doc.get("traceEvents") if isinstance(doc, dict) else None
+    if not isinstance(events, list):
+        return problems + ["no traceEvents list"]
+    process, names, slices, counters = check_events(events, problems)
+    if not process:
+        problems.append("the process has no name")
+    if "platform" not in names.values():
+        problems.append("no platform track")
+    for task in tasks:
+        if task not in names.values():
+            problems.append("no track for task %r (tracks: %s)" % (task, sorted(set(names.values()))))
+    for want in want_slices:
+        track, _, name = want.partition(":")
+        tids = [t for t, n in names.items() if n == track]
+        found = any(s[3] == name or (name.endswith("*") and s[3].startswith(name[:-1]))
+                    for t in tids for s in slices.get(t, []))
+        if not found:
+            problems.append("no slice %r on track %r" % (name, track))
+    for name in want_counters:
+        if name not in counters:
+            problems.append("no counter %r (counters: %s)" % (name, sorted(counters)))
+    instants = [e.get("name", "") for e in events if isinstance(e, dict) and e.get("ph") in ("i", "I")]
+    for text in want_instants:
+        if text not in instants:
+            problems.append("no instant %r (instants: %s)" % (text, instants[:20]))
+    if end is not None and not any(n.startswith("end of run: " + end) for n in instants):
+        problems.append("no instant for the end of the run: %r" % end)
+    return problems
+
+
+def check_file(path, tasks=(), slices=(), counters=(), instants=(), end=None):
+    """The problems of the timeline in a file."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+    except (OSError, ValueError) as e:
+        return ["the timeline is not JSON: %s" % e]
+    return check_doc(doc, tasks, slices, counters, instants, end)
+
+
 def main():
     argv = sys.argv[1:]
     if "--" not in argv:
@@ -157,35 +202,7 @@ def main():
         except (OSError, ValueError) as e:
             doc = None
             problems.append("the timeline is not JSON: %s" % e)
-    if doc is not None:
-        events = doc.get("traceEvents") if isinstance(doc, dict) else None
-        if not isinstance(events, list):
-            problems.append("no traceEvents list")
-            events = []
-        process, names, slices, counters = check_events(events, problems)
-        if not process:
-            problems.append("the process has no name")
-        if "platform" not in names.values():
-            problems.append("no platform track")
-        for task in opts.task:
-            if task not in names.values():
-                problems.append("no track for task %r (tracks: %s)" % (task, sorted(set(names.values()))))
-        for want in opts.slice:
-            track, _, name = want.partition(":")
-            tids = [t for t, n in names.items() if n == track]
-            found = any(s[3] == name or (name.endswith("*") and s[3].startswith(name[:-1]))
-                        for t in tids for s in slices.get(t, []))
-            if not found:
-                problems.append("no slice %r on track %r" % (name, track))
-        for name in opts.counter:
-            if name not in counters:
-                problems.append("no counter %r (counters: %s)" % (name, sorted(counters)))
-        instants = [e.get("name", "") for e in events if isinstance(e, dict) and e.get("ph") in ("i", "I")]
-        for text in opts.instant:
-            if text not in instants:
-                problems.append("no instant %r (instants: %s)" % (text, instants[:20]))
-        if opts.end is not None and not any(n.startswith("end of run: " + opts.end) for n in instants):
-            problems.append("no instant for the end of the run: %r" % opts.end)
+    problems += check_doc(doc, opts.task, opts.slice, opts.counter, opts.instant, opts.end)
     if problems:
         print("command: %s" % " ".join(command))
         print("standard error:\n%s" % err)
