@@ -31,6 +31,7 @@ def main():
             for key, value in e["args"].items():
                 counters.setdefault("%s (%s)" % (e["name"], key), []).append((e["ts"] / 1e6, value))
 
+    span = max((e["ts"] + e.get("dur", 0)) / 1e6 for e in events if "ts" in e) / 12.0
     fig, (ax, cax) = plt.subplots(2, 1, figsize=(11, 4.6), sharex=True,
                                   gridspec_kw={"height_ratios": [len(tids), 1.2]})
     for e in events:
@@ -40,8 +41,12 @@ def main():
             if e["cat"] == "wait":
                 colour = WAIT_COLOURS.get(e["name"], "#fcbba1")
                 ax.barh(y, width, left=start, height=0.5, color=colour, edgecolor="#636363", linewidth=0.5)
-                if width > 0.6:
-                    ax.text(start + width / 2, y, e["name"], ha="center", va="center", fontsize=7)
+                # The name where it fits, else without "waits for ".
+                per_char = 0.06 * span
+                for label in (e["name"], e["name"].replace("waits for ", "")):
+                    if len(label) * per_char < width:
+                        ax.text(start + width / 2, y, label, ha="center", va="center", fontsize=7)
+                        break
             elif e["cat"] == "task":
                 ax.plot([start, start + width], [y + 0.3, y + 0.3], color="#31a354", linewidth=3,
                         solid_capstyle="butt", marker="|", markersize=9)

@@ -208,8 +208,10 @@ void forget_all() {
     std::lock_guard<std::mutex> lk(g_mutex);
     for (auto &b : g_blocks) give_back(b.first);
     g_blocks.clear();
-    g_used = 0;
-    show_used();
+    if (g_used != 0) {
+        g_used = 0;
+        show_used();
+    }
 }
 
 void end() {

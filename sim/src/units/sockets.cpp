@@ -302,7 +302,7 @@ std::shared_ptr<Sock> take(INT32 fd) {
   {
     std::lock_guard<std::mutex> lk(g_mu);
     s.swap(g_socks[fd]);
-    show_open();
+    if (s) show_open();
   }
   if (s) {
     s->closed = true;
