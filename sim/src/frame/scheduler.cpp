@@ -977,7 +977,7 @@ void kill_all(Lock &) {
             }
             unqueue(t);
             t->killed = true;
-            timeline_task_ended(t, g.now);
+            timeline_task_ended(t, g.now, true);
         }
         release_task(t);
         if (std::find(g.zombies.begin(), g.zombies.end(), t) == g.zombies.end()) g.zombies.push_back(t);

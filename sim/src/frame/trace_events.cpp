@@ -186,20 +186,21 @@ void close_running(Writer &wr, Track &k, std::int64_t at) {
     k.run_start = -1;
 }
 
-// What a task did off the processor, shown when it has taken time.
-void close_state(Writer &wr, Track &k, std::int64_t at) {
+// What a task did off the processor, shown when it has taken time, or when
+// the run or the boot ends there (what the tasks of a deadlock wait for).
+void close_state(Writer &wr, Track &k, std::int64_t at, bool at_end = false) {
     if (k.state_since < 0) return;
-    if (at > k.state_since) slice(wr, k.tid, "wait", k.state.c_str(), k.state_since, at - k.state_since);
+    if (at > k.state_since || (at_end && k.state != "ready")) slice(wr, k.tid, "wait", k.state.c_str(), k.state_since, at - k.state_since);
     k.state_since = -1;
 }
 
-void close_track(Writer &wr, Track &k, std::int64_t at) {
+void close_track(Writer &wr, Track &k, std::int64_t at, bool at_end = false) {
     close_running(wr, k, at);
-    close_state(wr, k, at);
+    close_state(wr, k, at, at_end);
 }
 
 void close_everything(Writer &wr, std::int64_t at) {
-    for (auto &entry : wr.tracks) close_track(wr, entry.second, at);
+    for (auto &entry : wr.tracks) close_track(wr, entry.second, at, true);
     wr.tracks.clear();
     while (!wr.platform_work.empty()) {
         const auto &[since, name] = wr.platform_work.back();
@@ -344,13 +345,13 @@ void timeline_switch(Task *from, const char *from_state, Task *to, std::uint64_t
     }
 }
 
-void timeline_task_ended(Task *t, std::uint64_t tick) {
+void timeline_task_ended(Task *t, std::uint64_t tick, bool stopped) {
     if (!g_timeline_on) return;
     Writer &wr = w();
     std::lock_guard<std::mutex> lk(wr.m);
     auto it = wr.tracks.find(t);
     if (it == wr.tracks.end()) return;
-    close_track(wr, it->second, us_of(tick));
+    close_track(wr, it->second, us_of(tick), stopped);
     wr.tracks.erase(it);
 }
 

@@ -51,7 +51,9 @@ void timeline_task_created(Task *t, const char *name, std::uint64_t tick);
 // processor (null: nothing to show, it ended).
 void timeline_switch(Task *from, const char *from_state, Task *to, std::uint64_t tick);
 // The task has ended or is gone: what is open on its track closes.
-void timeline_task_ended(Task *t, std::uint64_t tick);
+// `stopped`: it goes because its boot or the run ends (what it waited for
+// shows even when that began at this very time).
+void timeline_task_ended(Task *t, std::uint64_t tick, bool stopped = false);
 // The application starts again (a reset or a power cut).
 void timeline_restart(unsigned boot, bool cut, std::uint64_t tick);
 
