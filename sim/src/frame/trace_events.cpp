@@ -190,7 +190,8 @@ void close_running(Writer &wr, Track &k, std::int64_t at) {
 // the run or the boot ends there (what the tasks of a deadlock wait for).
 void close_state(Writer &wr, Track &k, std::int64_t at, bool at_end = false) {
     if (k.state_since < 0) return;
-    if (at > k.state_since || (at_end && k.state != "ready")) slice(wr, k.tid, "wait", k.state.c_str(), k.state_since, at - k.state_since);
+    if (at > k.state_since || (at_end && k.state != "ready"))
+        slice(wr, k.tid, "wait", k.state.c_str(), k.state_since, at - k.state_since);
     k.state_since = -1;
 }
 
