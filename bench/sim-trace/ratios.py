@@ -29,6 +29,9 @@ def main():
         if goal is not None:
             line += " (goal >= %.1fx)" % goal
         print(line)
+    size = median["BM_Day_Timeline"].get("file_bytes")
+    if size:
+        print("the timeline file: %.1f MiB, %.0f bytes per simulated second" % (size / 2**20, size / 86400))
 
 
 if __name__ == "__main__":

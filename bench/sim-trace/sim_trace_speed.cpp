@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +110,8 @@ void BM_Day_Timeline(benchmark::State &state) {
     const std::string path = scratch("timeline.json");
     for (auto _ : state)
         if (run({"--timeline", path}) != 0) state.SkipWithError("the session did not finish as expected");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) state.counters["file_bytes"] = static_cast<double>(st.st_size);
     ::unlink(path.c_str());
 }
 
