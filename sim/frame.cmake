@@ -19,6 +19,7 @@ function(kavron_sim_add_frame target)
     ${dir}/src/frame/run.cpp
     ${dir}/src/frame/stop.c
     ${dir}/src/frame/trace.cpp
+    ${dir}/src/frame/trace_events.cpp
     ${dir}/src/frame/restart.cpp)
 
   # Core: kernel, heap, console and formatting, time of day; what the user

@@ -5,7 +5,8 @@ In a scratch directory laid out like the README assumes (the kit's checkout
 with its build/sim, and a project my-app beside it), runs the README's
 snippets as a reader copies them: installs the package into $HOME/kavron-sim,
 builds the example application with the README's CMakeLists.txt, runs it and
-compares its output, in C and saved as C++; builds it once more with the
+compares its output, in C and saved as C++, and once more with the README's
+--timeline command, whose file must be a well-formed timeline of its tasks; builds it once more with the
 override file and checks the replaced service answers; builds and runs the
 GoogleTest example; builds examples/sim-net as the README says and runs the
 README's command in its build directory against an echo server.
@@ -24,6 +25,8 @@ README = os.path.join(SOURCE, "README.md")
 SNIPPET = os.path.join(SOURCE, "tests", "readme", "snippet.py")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "sim", "net"))
 import run_example  # noqa: E402  (the echo server and the checks of the network example)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "sim"))
+import timeline_check  # noqa: E402  (the reader of --timeline files)
 
 
 def snippet(name):
@@ -69,6 +72,18 @@ def main():
                  % (run.returncode, expected, run.stdout, run.stderr))
     if "kavron-sim: finished at 12.000 s" not in run.stderr:
         sys.exit("run: no last line:\n" + run.stderr)
+
+    # The same run with the README's --timeline command.
+    run = subprocess.run(["bash", "-c", snippet("sim-timeline")], cwd=app_dir, env=env,
+                         capture_output=True, text=True, timeout=300)
+    if run.returncode != 0 or run.stdout != expected:
+        sys.exit("timeline run: status %d\n%s" % (run.returncode, run.stderr))
+    problems = timeline_check.check_file(
+        os.path.join(app_dir, "run.json"), tasks=["main", "sensor"],
+        slices=["sensor:sleeps", "main:waits for queue 'samples'", "sensor:kAPI_MsgQSend"],
+        counters=["queue 'samples'"], end="finished")
+    if problems:
+        sys.exit("timeline of the example:\n" + "\n".join(problems))
 
     # The same application saved as C++: app_main keeps C linkage.
     cxx_dir = os.path.join(checkout, "my-app-cxx")

@@ -87,6 +87,7 @@ struct FrameOptions {
     std::uint32_t tick_ms = 5;
     std::uint64_t heap_size = 1024 * 1024;
     bool trace = false;
+    bool timeline = false;  // --timeline FILE (trace_events.h)
     // --on-deadlock-cycle: a cycle of tasks waiting for each other's
     // mutexes ends the run (stop) or is only said (report).
     bool deadlock_cycle_stops = true;

@@ -16,6 +16,7 @@
 #include "frame_internal.h"
 #include "kavron_sim.h"
 #include "scheduler.h"
+#include "trace_events.h"
 #include "units/user_input.h"
 
 namespace kavron::sim {
@@ -75,6 +76,12 @@ bool opt_trace(const char *, std::string &) {
     return true;
 }
 
+bool opt_timeline(const char *v, std::string &error) {
+    if (!timeline_option(v, error)) return false;
+    g_options.timeline = true;
+    return true;
+}
+
 bool opt_on_deadlock_cycle(const char *v, std::string &error) {
     const std::string s = v;
     if (s != "stop" && s != "report") {
@@ -94,6 +101,8 @@ const Option g_frame_options[] = {
     {"--on-deadlock-cycle", "stop|report",
      "when tasks wait for each other's mutexes: end the run (exit status 3, the default) or only say so",
      opt_on_deadlock_cycle},
+    {"--timeline", "FILE",
+     "write the run as a trace for Perfetto or chrome://tracing (Trace Event JSON, simulated time)", opt_timeline},
 };
 
 struct StatusText {
@@ -237,6 +246,7 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     }
     g_options = FrameOptions{};
     g_refusal.clear();
+    timeline_defaults();
     for (const Unit *u : g_units)
         if (u->defaults != nullptr) u->defaults();
     const Parsed parsed = parse(argc, argv);
@@ -258,13 +268,14 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     kavron_sim_setup();
     for (auto &o : g_overrides) set_entry(o.first.c_str(), o.second);
     g_overrides.clear();
-    if (g_options.trace) table_install_trace();
+    if (g_options.trace || g_options.timeline) table_install_trace();
 
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
     scheduler_begin(static_cast<std::int64_t>(wall));
     if (continuing) restart_continue_clock();
+    if (!timeline_begin(argc > 0 ? argv[0] : nullptr)) refuse_start("the timeline file cannot be written");
     for (const Unit *u : g_units)
         if (u->begin != nullptr) u->begin();
     // A unit that could not begin: the application never starts, the
@@ -285,6 +296,7 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
         },
         program ? std::function<void()>(restart_new_image) : std::function<void()>(), why);
     restart_session_end();
+    timeline_finish(refused ? g_refusal.c_str() : why.c_str());
     std::fflush(stdout);
     if (refused) {
         say("%s", g_refusal.c_str());

@@ -44,6 +44,7 @@
 #include "frame.h"
 #include "frame_internal.h"
 #include "scheduler.h"
+#include "trace_events.h"
 
 namespace kavron::sim {
 
@@ -216,10 +217,34 @@ bool remove_event(std::uint64_t id) {
 
 std::vector<Task *> &waiters(WaitList &l) { return *static_cast<std::vector<Task *> *>(WaitListAccess::waiters(l)); }
 
+// --timeline: what a task that leaves the processor does meanwhile (empty:
+// it has ended).
+std::string off_processor(const Task *t) {
+    if (t->outside) return std::string("waits for the host: ") + (t->outside_what != nullptr ? t->outside_what : "");
+    if (t->suspended) return "suspended";
+    switch (t->state) {
+    case TaskState::Waiting:
+        return t->waiting_on != nullptr ? "waits for " + t->waiting_on->what() : std::string("waits");
+    case TaskState::Sleeping: return "sleeps";
+    case TaskState::Ended: return std::string();
+    default: return "ready";
+    }
+}
+
+// Every change of the processor's holder goes through here.
+void set_current(Task *next) {
+    if (timeline_on() && g.current != next) {
+        Task *from = g.current;
+        const std::string state = from != nullptr ? off_processor(from) : std::string();
+        timeline_switch(from, state.empty() ? nullptr : state.c_str(), next, g.now);
+    }
+    g.current = next;
+}
+
 // Gives the processor to the best ready task, or to the session's thread.
 void hand_off() {
     Task *next = pop_ready();
-    g.current = next;
+    set_current(next);
     if (next != nullptr) {
         ++next->run_count;
         sem_post(&next->baton);
@@ -333,7 +358,7 @@ void attend(Lock &lk) {
     Task *self = tl_self;
     if (self == nullptr || self->killed || g.current != self || switches_held(self)) return;
     push_ready(self, true);
-    g.current = nullptr;
+    set_current(nullptr);
     g.sched_cv.notify_one();
     wait_baton(lk, self);
 }
@@ -353,6 +378,7 @@ void *task_main(void *p) {
     Lock lk(g.m);
     t->state = TaskState::Ended;
     g.live.erase(t);
+    timeline_task_ended(t, g.now);
     if (!t->killed) {
         g.zombies.push_back(t);  // joined by the session's thread
         hand_off();
@@ -602,6 +628,10 @@ std::int64_t time_of_day_ms() {
 }
 void set_time_of_day_ms(std::int64_t ms) { g.clock_offset_ms += ms - time_of_day_ms(); }
 bool realtime() { return frame_options().realtime; }
+std::uint64_t run_tick() {
+    now_ticks();
+    return g.now;
+}
 double now_seconds() { return static_cast<double>(g.now) * frame_options().tick_ms / 1000.0; }
 
 std::uint64_t at_tick(std::uint64_t tick, std::function<void()> fn) {
@@ -657,6 +687,7 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     Lock lk(g.m);
     g.tasks.push_back(std::move(owned));
     g.live.insert(t);
+    timeline_task_created(t, t->name.c_str(), g.now);
     push_ready(t, false);
     maybe_preempt(lk);
     return t;
@@ -681,6 +712,7 @@ void task_delete(Task *t) {
     if (g.live.count(t) == 0) return;
     g.live.erase(t);
     t->killed = true;
+    timeline_task_ended(t, g.now);
     release_task(t);
     if (t->waiting_on != nullptr || t->timeout_event != 0) make_ready(t, Wake::Deleted);
     unqueue(t);
@@ -818,7 +850,7 @@ void end_run(int status, const std::string &why) {
     }
     Task *self = tl_self;
     if (self != nullptr && !self->killed && g.current == self) {
-        g.current = nullptr;
+        set_current(nullptr);
         g.sched_cv.notify_one();
         park_until_reaped(lk, self);
     }
@@ -830,6 +862,7 @@ bool application_stops(int status, const char *call) {
     if (self == nullptr) {
         say("application called %s outside any task at %.3f s", call, now_seconds());
         std::fflush(stdout);
+        timeline_finish((std::string("application called ") + call + " outside any task").c_str());
         std::_Exit(status);
     }
     // A task being torn down (its destructors run) cannot stop the session
@@ -851,7 +884,7 @@ void restart_application() {
     g.restart_requested = true;
     Task *self = tl_self;
     if (self != nullptr && !self->killed && g.current == self) {
-        g.current = nullptr;
+        set_current(nullptr);
         g.sched_cv.notify_one();
         park_until_reaped(lk, self);
     }
@@ -864,7 +897,7 @@ void power_cut() {
     g.cut_requested = true;
     Task *self = tl_self;
     if (self != nullptr && !self->killed && g.current == self) {
-        g.current = nullptr;
+        set_current(nullptr);
         g.sched_cv.notify_one();
         park_until_reaped(lk, self);
     }
@@ -944,6 +977,7 @@ void kill_all(Lock &) {
             }
             unqueue(t);
             t->killed = true;
+            timeline_task_ended(t, g.now, true);
         }
         release_task(t);
         if (std::find(g.zombies.begin(), g.zombies.end(), t) == g.zombies.end()) g.zombies.push_back(t);
@@ -1067,6 +1101,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             ++g.boots;
             g.boot_tick = g.now;
             g.boot_after_cut = cut;
+            timeline_restart(g.boots, cut, g.now);
             // A power cut leaves everything as it is: the new image takes
             // over from the tasks where they stand.
             if (cut && new_image) run_platform(lk, const_cast<std::function<void()> &>(new_image));
@@ -1121,7 +1156,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             continue;
         }
         if (Task *t = pop_ready()) {
-            g.current = t;
+            set_current(t);
             ++t->run_count;
             sem_post(&t->baton);
             g.sched_cv.wait(lk, [] { return g.current == nullptr; });

@@ -45,6 +45,10 @@ void service_entry();
 
 bool task_suspended(Task *t);
 
+// Ticks since the run started (across restarts), brought up to the wall
+// clock under --realtime: the present for the run's timeline.
+std::uint64_t run_tick();
+
 // The waiter wake_one would wake (best priority, then the first to start
 // waiting), or null; and waking that very waiter (Wake::Signalled), which
 // takes the processor at once if it is better than the caller.  For handing

@@ -8,6 +8,7 @@
 
 #include "frame.h"
 #include "frame_internal.h"
+#include "trace_events.h"
 
 namespace kavron::sim {
 namespace {
@@ -34,11 +35,15 @@ double session_seconds() {
 
 }  // namespace
 
-double trace_started() { return session_seconds(); }
+double trace_started() {
+    timeline_call_started(current_task());
+    return session_seconds();
+}
 
 void trace_returned(const char *name, const TraceValue *args, std::size_t count, const TraceValue *result,
                     double started) {
-    if (dying()) return;
+    timeline_call_returned(current_task(), name);
+    if (dying() || !tracing()) return;
     const double now = session_seconds();
     Task *const task = current_task();
     std::string line = task != nullptr ? task_name(task) : "platform";

@@ -11,6 +11,7 @@
 #include "net_numbers.h"
 #include "net_records.h"
 #include "net_units.h"
+#include "trace_events.h"
 #include "user_input.h"
 #include "kavron_sim.h"
 
@@ -153,6 +154,7 @@ void apply_event(const Event &e) {
   DropReason why{};
   const bool down = g_net.apply(e, why);
   say("network: %s (csq %d, script line %d)", event_text(e), g_net.csq(), e.line);
+  if (timeline_on()) timeline_instant(std::string("network: ") + event_text(e));
   if (down) dropped(why);
 }
 

@@ -12,6 +12,7 @@
 #include "frame.h"
 #include "gpio_script.h"
 #include "kavron_sim.h"
+#include "trace_events.h"
 #include "user_input.h"
 #include "raw_value.h"
 
@@ -65,13 +66,20 @@ void drive(unsigned pin, int level) {
   const int before = level_of(p);
   p.driven = true;
   p.outside = level != 0 ? 1 : 0;
+  if (timeline_on()) timeline_instant("pin " + std::to_string(pin) + (level != 0 ? " high" : " low"));
   publish(pin);
   const int after = level_of(p);
   if (p.output || before == after || p.isr == nullptr) return;
   const bool rise = after == 1;
   if (p.edge == KV_GPIO_TWO_EDGE || (rise && p.edge == KV_GPIO_RISE_EDGE) || (!rise && p.edge == KV_GPIO_FALL_EDGE)) {
     if (tracing()) say("gpio: pin %u %s edge, calling its callback", pin, rise ? "rising" : "falling");
+    if (!timeline_on()) {
+      p.isr();
+      return;
+    }
+    timeline_platform_begin("pin " + std::to_string(pin) + " callback");
     p.isr();
+    timeline_platform_end();
   }
 }
 
@@ -81,6 +89,8 @@ KV_GPIOReturnCode gpio_set_value(unsigned int pin, unsigned int value) {
   if (!p.output) return KV_GPIORC_WRITE_TO_INPUT;
   const int level = value != 0 ? 1 : 0;
   if (level != p.written && tracing()) say("gpio: pin %u output %s", pin, level ? "high" : "low");
+  if (level != p.written && timeline_on())
+    timeline_instant("pin " + std::to_string(pin) + " output " + (level ? "high" : "low"));
   p.written = level;
   publish(pin);
   return KV_GPIORC_OK;

@@ -32,6 +32,7 @@
 #include "api.h"
 #include "frame.h"
 #include "frame_internal.h"
+#include "trace_events.h"
 
 
 namespace kavron::sim {
@@ -49,6 +50,11 @@ struct Block {
 std::unordered_map<void *, Block> g_blocks;
 std::uint64_t g_used = 0;
 std::uint64_t g_serial = 0;
+
+// --timeline: the bytes in use as a counter (under g_mutex).
+void show_used() {
+    if (timeline_on()) timeline_counter("heap in use", "bytes", g_used);
+}
 
 // The leak report lists this many blocks, then says how many more there are.
 constexpr std::size_t kLeaksListed = 20;
@@ -107,6 +113,7 @@ void *take(std::size_t size) {
     b.serial = ++g_serial;
     g_blocks.emplace(p, std::move(b));
     g_used += size;
+    show_used();
     count_blocks(+1);
     return p;
 }
@@ -123,6 +130,7 @@ bool release(const char *service, void *block) {
         auto it = g_blocks.find(block);
         if (it != g_blocks.end()) {
             g_used -= it->second.size;
+            show_used();
             g_blocks.erase(it);
             give_back(block);
             return true;
@@ -183,6 +191,7 @@ void *re_alloc(void *block, size_t size) {
         b.serial = ++g_serial;
         g_blocks.emplace(p, std::move(b));
         g_used += size;
+        show_used();
     }
     return p;
 }
@@ -199,7 +208,10 @@ void forget_all() {
     std::lock_guard<std::mutex> lk(g_mutex);
     for (auto &b : g_blocks) give_back(b.first);
     g_blocks.clear();
-    g_used = 0;
+    if (g_used != 0) {
+        g_used = 0;
+        show_used();
+    }
 }
 
 void end() {

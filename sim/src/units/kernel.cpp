@@ -33,6 +33,7 @@
 #include "frame.h"
 #include "frame_internal.h"
 #include "scheduler.h"
+#include "trace_events.h"
 
 namespace kavron::sim {
 namespace {
@@ -330,9 +331,15 @@ KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UIN
 
 KV_STATUS msgq_delete_(kMsgQRef ref) { return delete_object<Queue>(ref, Kind::Queue); }
 
+// --timeline: the queue's depth as a counter.
+void show_depth(const Queue *q) {
+    if (timeline_on()) timeline_counter(q->waiters.what(), "messages", q->messages.size());
+}
+
 void put(Queue *q, const void *msg) {
     const auto *bytes = static_cast<const unsigned char *>(msg);
     q->messages.emplace_back(bytes, bytes + q->msg_size);
+    show_depth(q);
     wake_one(q->waiters);
 }
 
@@ -370,6 +377,7 @@ KV_STATUS msgq_recv_(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
     }
     std::memcpy(msg, q->messages.front().data(), q->msg_size);
     q->messages.pop_front();
+    show_depth(q);
     wake_one(q->senders);
     return KV_SUCCESS;
 }
@@ -559,7 +567,13 @@ void expire(Timer *t) {
     // The callback may stop, restart or delete its own timer.
     void (*cb)(UINT32) = t->callback;
     const UINT32 arg = t->arg;
+    if (!timeline_on()) {
+        cb(arg);
+        return;
+    }
+    timeline_platform_begin(t->waiters.what() + " callback");
     cb(arg);
+    timeline_platform_end();
 }
 
 void arm(Timer *t) {
@@ -697,6 +711,7 @@ int queue_send(void *queue, const void *message16) {
     std::vector<unsigned char> m(q->msg_size, 0);
     std::memcpy(m.data(), message16, std::min<std::size_t>(q->msg_size, sizeof(KAV_MSG_T)));
     q->messages.push_back(std::move(m));
+    show_depth(q);
     wake_one(q->waiters);
     return KV_SUCCESS;
 }

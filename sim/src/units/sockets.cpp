@@ -15,6 +15,7 @@
 #include "net_numbers.h"
 #include "net_records.h"
 #include "net_units.h"
+#include "trace_events.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +67,14 @@ char g_ntoa[16];
 
 std::thread g_watcher;
 std::atomic<bool> g_watch_stop{false};
+
+// --timeline: the sockets open as a counter (under g_mu).
+void show_open() {
+  if (!timeline_on()) return;
+  std::uint64_t n = 0;
+  for (auto &s : g_socks) n += s ? 1 : 0;
+  timeline_counter("sockets open", "sockets", n);
+}
 
 // Every socket service starts here (or with checkpoint()): pending platform
 // work, such as a socket callback's event, goes first.
@@ -271,6 +280,7 @@ INT32 create(INT32 domain, INT32 type, INT32 protocol, socket_callback cb) {
         s->fd = fd;
         s->what = "socket " + std::to_string(fd);
         g_socks[fd] = s;
+        show_open();
         break;
       }
     }
@@ -292,6 +302,7 @@ std::shared_ptr<Sock> take(INT32 fd) {
   {
     std::lock_guard<std::mutex> lk(g_mu);
     s.swap(g_socks[fd]);
+    if (s) show_open();
   }
   if (s) {
     s->closed = true;
@@ -368,6 +379,7 @@ INT32 tcpip_accept(INT32 fd, KVsockAddr *addr, UINT32 *len) {
             n->fd = i;
             n->what = "socket " + std::to_string(i);
             g_socks[i] = n;
+            show_open();
             break;
           }
         }
