@@ -108,7 +108,7 @@ TEST(SimTrace, EveryTaskThePlatformAndAnOverride) {
   EXPECT_EQ(count_of(lines, "kAPI_Debug"), 0u);
   // The first acquire of main waits for the timer: it returns 4 ticks later.
   EXPECT_EQ(count_of(lines, "0.020 s main: kAPI_SemaphoreAcquire(0x"), 3u);
-  EXPECT_EQ(count_of(lines, "4294967295) -> 0 (after 0.020 s)"), 2u);  // main's first, ponger's first
+  EXPECT_EQ(count_of(lines, "4294967295) -> KV_SUCCESS (after 0.020 s)"), 2u);  // main's first, ponger's first
 }
 
 // Enumerations travel as the integers the application put there, in range
