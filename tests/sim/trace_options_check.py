@@ -46,6 +46,10 @@ def main():
         sys.exit(__doc__)
     command = argv[1:]
 
+    status, out, _ = run(command, ["--help"])
+    check("--help lists the trace's options", status == 0 and "--trace[=GROUP,...]" in out
+          and "--trace-exclude GROUP,..." in out and "--trace-file FILE" in out, out)
+
     # Groups.
     status, _, err = run(command, ["--trace=fs"])
     check("--trace=fs: status %d" % status, status == 0, err)

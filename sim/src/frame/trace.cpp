@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -56,14 +57,17 @@ std::string group_names() {
 
 // --- where the lines go ----------------------------------------------------------
 
-// To a file: whole lines gathered in a buffer, written when it is full and
-// at the end of the run.  To standard error: each line at once, in order
-// with the application's output.
+// To a file: whole lines gathered in a buffer, written when it is full, when
+// a line comes a fifth of a second (of the wall clock) after the last write,
+// and at the end of the run; a run that dies at once loses at most that.
+// To standard error: each line at once, in order with the application's
+// output.
 int g_fd = -1;
 std::string g_path;
 std::mutex g_out_mutex;
 char g_buffer[64 * 1024];
 std::size_t g_used = 0;
+std::chrono::steady_clock::time_point g_written;  // the last write
 
 void write_all(int fd, const char *data, std::size_t n) {
     while (n > 0) {
@@ -94,6 +98,12 @@ void emit(const char *line, std::size_t n) {
     std::memcpy(g_buffer + g_used, line, n);
     g_used += n;
     g_buffer[g_used++] = '\n';
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_written >= std::chrono::milliseconds(200)) {
+        write_all(g_fd, g_buffer, g_used);
+        g_used = 0;
+        g_written = now;
+    }
 }
 
 // --- values ----------------------------------------------------------------------

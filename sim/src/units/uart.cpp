@@ -114,7 +114,7 @@ void deliver(int i) {
     msg.msg_id = static_cast<UINT32>(i);
     msg.arg1 = count;
     if (queue_send(p.queue, &msg) != KV_SUCCESS)
-      trace_note("uart", "%s: the registered queue did not take the receive message", port_name(i));
+      trace_note(i == 0 ? "usb" : "uart", "%s: the registered queue did not take the receive message", port_name(i));
   }
 }
 
@@ -127,7 +127,7 @@ void announce_waiting(int i) {
 
 int write_port(int i, const void *data, std::size_t n) {
   Port &p = g_ports[i];
-  trace_note("uart", "%s: wrote %zu byte(s)", port_name(i), n);
+  trace_note(i == 0 ? "usb" : "uart", "%s: wrote %zu byte(s)", port_name(i), n);
   if (p.link.is_open()) p.link.write(data, n);
   return static_cast<int>(n);
 }
