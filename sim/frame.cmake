@@ -8,6 +8,7 @@
 # ---------------------------------------------------------------------------
 
 find_package(Threads REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(kavron_sim_add_frame target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
@@ -71,5 +72,19 @@ function(kavron_sim_add_frame target)
       ${dir}/src
       ${dir}/src/frame)
   target_link_libraries(${target} PUBLIC Threads::Threads)
+
+  # The trace shows enumerations by their enumerators' names: the tables are
+  # generated from the public headers at build time.
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_generated)
+  file(GLOB public_headers CONFIGURE_DEPENDS ${dir}/../lib/inc/*.h)
+  add_custom_command(
+    OUTPUT ${generated}/enum_names.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
+    COMMAND ${Python3_EXECUTABLE} ${dir}/tools/enum_names.py ${generated}/enum_names.h ${public_headers}
+    DEPENDS ${dir}/tools/enum_names.py ${public_headers}
+    COMMENT "Enumerator names for the trace (${target})"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${generated}/enum_names.h)
+  target_include_directories(${target} PRIVATE ${generated})
 endfunction()
 

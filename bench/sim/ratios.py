@@ -24,6 +24,10 @@ def main():
           % (sim, unit, floor, unit, sim / floor))
     print("one simulated hour (10 timers of 1 s, a task sleeping in 100 ms steps): %.1f %s wall (goal < 1000 ms)"
           % (hour, unit))
+    plain = median["BM_SimulatedDay_Plain"]["real_time"]
+    traced = median["BM_SimulatedDay_TraceFile"]["real_time"]
+    print("one simulated day of the same: %.0f %s plain, %.0f %s with --trace-file: speed %.2fx (goal >= 0.5x)"
+          % (plain, unit, traced, unit, plain / traced))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,13 @@
-// Task switches and simulated time, against their floors, in one run.
+// Task switches and simulated time, against their floors, and the cost of
+// a trace written to a file, in one run.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -92,13 +97,15 @@ unsigned g_expirations;
 
 void on_timer(UINT32) { ++g_expirations; }
 
+int g_hours = 1;
+
 void hour_app(void *table) {
     get_kAPI(table);
     for (kTimerRef &t : g_timers) {
         kAPI_TimerCreate(&t);
         kAPI_TimerStart(t, 200, 200, on_timer, 0);  // 1 s of 5 ms ticks
     }
-    for (int step = 0; step < 36000; ++step) kAPI_TaskSleep(20);  // 100 ms
+    for (int step = 0; step < 36000 * g_hours; ++step) kAPI_TaskSleep(20);  // 100 ms
     for (kTimerRef t : g_timers) kAPI_TimerStop(t);
 }
 
@@ -112,8 +119,35 @@ void BM_SimulatedHour(benchmark::State &state) {
         benchmark::Counter(3600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same application for a simulated day, as it runs plainly and with its
+// trace going to a file (864000 call lines): the trace's cost.
+void simulated_day(benchmark::State &state, bool traced) {
+    char path[] = "/tmp/kavron_sim_bench_traceXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(fd);
+    char name[] = "bench", trace_file[] = "--trace-file";
+    char *argv[] = {name, trace_file, path, nullptr};
+    g_hours = 24;
+    for (auto _ : state) {
+        g_expirations = 0;
+        if (kavron_sim_run(traced ? 3 : 1, argv, hour_app) != 0) state.SkipWithError("the session did not finish");
+        if (g_expirations != 24 * 36000) state.SkipWithError("wrong number of expirations");
+    }
+    g_hours = 1;
+    unlink(path);
+}
+
+void BM_SimulatedDay_Plain(benchmark::State &state) { simulated_day(state, false); }
+void BM_SimulatedDay_TraceFile(benchmark::State &state) { simulated_day(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_SimulatedDay_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SimulatedDay_TraceFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TaskSwitch_Simulated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskSwitch_Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatedHour)->Unit(benchmark::kMillisecond)->UseRealTime();

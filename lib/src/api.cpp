@@ -280,6 +280,22 @@ using kavron::SizeTable;
 // at least half full (at most 16.5 bytes per live block).
 BlockSizes g_sizes;
 
+// The simulator's build of this unit tells the simulator where the
+// binding's own bookkeeping calls the table (the masks, the size table's
+// memory), so that its trace of the application's calls can leave them out.
+// On the module these are nothing.
+#if defined(KAVRON_SIM_BINDING)
+extern "C" void kavron_sim_binding_own_calls(int delta);
+struct OwnCalls {
+    OwnCalls() { kavron_sim_binding_own_calls(1); }
+    ~OwnCalls() { kavron_sim_binding_own_calls(-1); }
+    OwnCalls(const OwnCalls &) = delete;
+    OwnCalls &operator=(const OwnCalls &) = delete;
+};
+#else
+struct OwnCalls {};
+#endif
+
 class Masked {
 public:
     Masked() : restore_(kAPI_RestoreInterrupts) {
@@ -288,10 +304,13 @@ public:
             restore_ = nullptr;  // the platform offers no mask: nothing to exclude
             return;
         }
+        [[maybe_unused]] const OwnCalls own{};
         saved_ = disable();
     }
     ~Masked() {
-        if (restore_ != nullptr) restore_(saved_);
+        if (restore_ == nullptr) return;
+        [[maybe_unused]] const OwnCalls own{};
+        restore_(saved_);
     }
     Masked(const Masked &) = delete;
     Masked &operator=(const Masked &) = delete;
@@ -304,6 +323,7 @@ private:
 uintptr_t key_of(const void *block) { return reinterpret_cast<uintptr_t>(block); }
 
 void release_table(void *storage) {
+    [[maybe_unused]] const OwnCalls own{};
     if (storage != nullptr) OsaMemFree(storage);
 }
 
@@ -311,7 +331,11 @@ void release_table(void *storage) {
 // if it is still the right move; false when the platform refused it.
 bool resize_to(uint32_t buckets) {
     const uint32_t bytes = SizeTable::bytes_for(buckets);
-    void *storage = bytes != 0 ? OsaMemAlloc(nullptr, bytes) : nullptr;
+    void *storage = nullptr;
+    if (bytes != 0) {
+        [[maybe_unused]] const OwnCalls own{};
+        storage = OsaMemAlloc(nullptr, bytes);
+    }
     if (storage == nullptr) return false;
     void *unused = storage;
     {

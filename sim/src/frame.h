@@ -263,7 +263,7 @@ void heap_free(void *block);
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The application's console (standard output), in order.
 void app_output(const char *data, std::size_t n);
-// Whether --trace is on (units may say() what they do when it is).
+// Whether --trace is on (units say what they do with trace_note, trace.h).
 bool tracing();
 
 // Ends the session with this exit status (power off: 0 "powered off"; reset

@@ -6,7 +6,11 @@
 #include "kavron_sim.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -108,7 +112,30 @@ TEST(SimTrace, EveryTaskThePlatformAndAnOverride) {
   EXPECT_EQ(count_of(lines, "kAPI_Debug"), 0u);
   // The first acquire of main waits for the timer: it returns 4 ticks later.
   EXPECT_EQ(count_of(lines, "0.020 s main: kAPI_SemaphoreAcquire(0x"), 3u);
-  EXPECT_EQ(count_of(lines, "4294967295) -> 0 (after 0.020 s)"), 2u);  // main's first, ponger's first
+  EXPECT_EQ(count_of(lines, "4294967295) -> KV_SUCCESS (after 0.020 s)"), 2u);  // main's first, ponger's first
+}
+
+// Each session starts with the whole trace on standard error: the groups
+// and the file of the one before are forgotten.
+TEST(SimTrace, OptionsAreTheSessionsOwn) {
+  char path[] = "/tmp/kavron_sim_trace_testXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run({"--trace=fs", "--trace-file", path}), 0);
+  const std::string first = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(call_lines(first).size(), 0u) << first;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run({"--trace"}), 0);
+  const std::vector<std::string> lines = call_lines(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(count_of(lines, " main: kAPI_SemaphoreCreate("), 2u);
+  EXPECT_EQ(count_of(lines, " ponger: kAPI_SemaphoreAcquire("), 3u);
+  std::ifstream in(path);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find("kAPI_"), std::string::npos) << file;  // no fs call in the first, nothing of the second
+  EXPECT_NE(file.find("task 'ponger' created by 'main'"), std::string::npos) << file;
+  unlink(path);
 }
 
 // Enumerations travel as the integers the application put there, in range

@@ -27,6 +27,7 @@
 #include "frame.h"
 #include "frame_internal.h"
 #include "scheduler.h"
+#include "trace.h"
 
 namespace kavron::sim {
 
@@ -236,6 +237,7 @@ void restart_new_image() {
   }
   const std::string handle = std::to_string(::getpid()) + ":" + std::to_string(fd);
   ::setenv(kVariable, handle.c_str(), 1);
+  trace_flush();
   std::fflush(nullptr);
 
   std::vector<char *> args;

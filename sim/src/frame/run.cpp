@@ -17,6 +17,7 @@
 #include "kavron_sim.h"
 #include "scheduler.h"
 #include "trace_events.h"
+#include "trace.h"
 #include "units/user_input.h"
 
 namespace kavron::sim {
@@ -71,9 +72,20 @@ bool opt_heap_size(const char *v, std::string &error) {
     return true;
 }
 
-bool opt_trace(const char *, std::string &) {
+// --trace, --trace=GROUP,...: every call, or those of the groups named.
+bool opt_trace(const char *v, std::string &error) {
     g_options.trace = true;
-    return true;
+    return v == nullptr || trace_select_groups(v, false, error);
+}
+
+bool opt_trace_exclude(const char *v, std::string &error) {
+    g_options.trace = true;
+    return trace_select_groups(v, true, error);
+}
+
+bool opt_trace_file(const char *v, std::string &error) {
+    g_options.trace = true;
+    return trace_to_file(v, error);
 }
 
 bool opt_timeline(const char *v, std::string &error) {
@@ -97,7 +109,11 @@ const Option g_frame_options[] = {
     {"--realtime", nullptr, "let simulated time follow the wall clock instead of jumping ahead", opt_realtime},
     {"--tick-ms", "N", "milliseconds per kernel tick (default 5)", opt_tick_ms},
     {"--heap-size", "BYTES", "size of the platform heap (default 1M)", opt_heap_size},
-    {"--trace", nullptr, "say every service call (and what the kernel does) on standard error", opt_trace},
+    {"--trace", "[=GROUP,...]",
+     "say every service call (or those of these catalogue groups) and what the kernel does, on standard error",
+     opt_trace},
+    {"--trace-exclude", "GROUP,...", "trace, leaving out the calls of these groups", opt_trace_exclude},
+    {"--trace-file", "FILE", "trace into this file (emptied first) instead of standard error", opt_trace_file},
     {"--on-deadlock-cycle", "stop|report",
      "when tasks wait for each other's mutexes: end the run (exit status 3, the default) or only say so",
      opt_on_deadlock_cycle},
@@ -122,11 +138,14 @@ const StatusText kStatusTexts[] = {
     {kExitRestartFailed, "a restart could not start the program again"},
 };
 
+// A value in brackets ("[=GROUP,...]") is optional and comes only after '='.
+bool optional_value(const Option &o) { return o.value != nullptr && o.value[0] == '['; }
+
 void print_help(const char *program) {
     std::printf("usage: %s [options]\n\nRuns the application on the simulated platform.\n\noptions:\n", program);
     auto line = [](const Option &o) {
         std::string left = o.name;
-        if (o.value != nullptr) left = left + " " + o.value;
+        if (o.value != nullptr) left = left + (optional_value(o) ? "" : " ") + o.value;
         std::printf("  %-22s %s\n", left.c_str(), o.help);
     };
     for (const Option &o : g_frame_options) line(o);
@@ -177,7 +196,7 @@ Parsed parse(int argc, char **argv) {
                 say("option %s takes no value", o->name);
                 return Parsed::Bad;
             }
-        } else if (value == nullptr) {
+        } else if (value == nullptr && !optional_value(*o)) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 say("option %s wants a value (%s)", o->name, o->value);
                 return Parsed::Bad;
@@ -245,16 +264,19 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
         return kExitUsage;
     }
     g_options = FrameOptions{};
+    trace_session_reset();
     g_refusal.clear();
     timeline_defaults();
     for (const Unit *u : g_units)
         if (u->defaults != nullptr) u->defaults();
     const Parsed parsed = parse(argc, argv);
     if (parsed != Parsed::Run) {
+        trace_session_end();
         g_overrides.clear();
         return parsed == Parsed::Help ? kExitFinished : kExitUsage;
     }
     if (entry == nullptr) {
+        trace_session_end();
         say("no application entry");
         return kExitUsage;
     }
@@ -262,6 +284,7 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     const bool continuing = program && restart_take_record(argc, argv);
 
     restart_session_start();
+    trace_session_begin(continuing);
     table_fill_stubs();
     for (const Unit *u : g_units)
         if (u->install != nullptr) u->install();
@@ -297,6 +320,7 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
         program ? std::function<void()>(restart_new_image) : std::function<void()>(), why);
     restart_session_end();
     timeline_finish(refused ? g_refusal.c_str() : why.c_str());
+    trace_session_end();
     std::fflush(stdout);
     if (refused) {
         say("%s", g_refusal.c_str());

@@ -45,6 +45,7 @@
 #include "frame_internal.h"
 #include "scheduler.h"
 #include "trace_events.h"
+#include "trace.h"
 
 namespace kavron::sim {
 
@@ -372,6 +373,7 @@ void *task_main(void *p) {
         if (g.current == t) break;
     }
     t->entry(t->arg);
+    trace_note(nullptr, "task '%s' ended: its function returned", t->name.c_str());
     // It ends here, not in whoever it hands a mutex to.
     ++t->context_locks;
     kernel_task_ends(t);
@@ -684,6 +686,11 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     if (rc != 0) return nullptr;
     t->thread_started = true;
 
+    // Said before it can run (it may take the processor at once).
+    if (tl_self != nullptr)
+        trace_note(nullptr, "task '%s' created by '%s' (priority %u)", name.c_str(), tl_self->name.c_str(), t->priority);
+    else
+        trace_note(nullptr, "task '%s' created (priority %u)", name.c_str(), t->priority);
     Lock lk(g.m);
     g.tasks.push_back(std::move(owned));
     g.live.insert(t);
@@ -702,6 +709,12 @@ Task *current_task() { return tl_self; }
 
 void task_delete(Task *t) {
     if (!task_valid(t)) return;
+    if (t == tl_self)
+        trace_note(nullptr, "task '%s' ended: deleted itself", t->name.c_str());
+    else if (tl_self != nullptr)
+        trace_note(nullptr, "task '%s' ended: deleted by '%s'", t->name.c_str(), tl_self->name.c_str());
+    else
+        trace_note(nullptr, "task '%s' ended: deleted", t->name.c_str());
     // What it holds goes first, while it is still there; a waiter it goes
     // to takes the processor only once the task has gone.
     Task *self = tl_self;
@@ -861,6 +874,7 @@ bool application_stops(int status, const char *call) {
     if (!g.running || (self == nullptr && !tl_platform)) return false;
     if (self == nullptr) {
         say("application called %s outside any task at %.3f s", call, now_seconds());
+        trace_flush();
         std::fflush(stdout);
         timeline_finish((std::string("application called ") + call + " outside any task").c_str());
         std::_Exit(status);

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "api.h"
+#include "enum_names.h"
 #include "frame.h"
 #include "failure.h"
 #include "frame_internal.h"
@@ -92,11 +94,34 @@ struct RawOf<T, std::enable_if_t<std::is_enum_v<T>>> {
 template <typename T>
 using Raw = typename RawOf<T>::type;
 
+// The non-const `char *` parameters that the services read as text (the
+// names of tasks and queues, paths, times): shown as text like every
+// `const char *` one.  Other `char *` parameters are buffers the service
+// fills, shown by their address.  By entry point, the parameter's position.
+struct TextParameter {
+    const char *entry_point;
+    unsigned position;
+};
+const TextParameter kTextParameters[] = {
+    {"kAPI_TaskCreate", 4},  {"kAPI_MsgQCreate", 1},   {"kAPI_GetSize", 0},
+    {"kAPI_GetFreeSize", 0}, {"kAPI_GetUsedSize", 0},  {"kAPI_GetFsSize", 0},
+    {"kAPI_GetFsFreeSize", 0}, {"kAPI_SetSysLocalTime", 0}, {"kAPI_Printf", 0},
+};
+std::uint32_t g_text_parameters[kSlotCount];  // by slot: a bit per parameter
+
 template <typename T>
-TraceValue trace_value(const T &v) {
-    static_assert(!std::is_enum_v<T>, "enumerations are traced as their integer type");
+constexpr bool is_char_pointer = std::is_same_v<T, char *> || std::is_same_v<T, const char *>;
+
+// `v` travels as Raw<T>, T being its declared type.
+template <typename T>
+TraceValue trace_value(const Raw<T> &v, bool text = false) {
     TraceValue out;
-    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    if constexpr (std::is_enum_v<T>) {
+        out.kind = TraceValue::Enum;
+        out.i = static_cast<std::int64_t>(v);
+        out.names = EnumNames<T>::items;
+        out.count = EnumNames<T>::count;
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         out.kind = TraceValue::Signed;
         out.i = static_cast<std::int64_t>(v);
     } else if constexpr (std::is_integral_v<T>) {
@@ -106,9 +131,10 @@ TraceValue trace_value(const T &v) {
         out.kind = TraceValue::Real;
         out.d = static_cast<double>(v);
     } else if constexpr (std::is_pointer_v<T>) {
-        out.kind = TraceValue::Pointer;
+        out.kind = text || std::is_same_v<T, const char *> ? TraceValue::Text : TraceValue::Pointer;
         out.u = reinterpret_cast<std::uintptr_t>(reinterpret_cast<const volatile void *>(v));
     }
+    (void)text;
     return out;  // records by value
 }
 
@@ -116,17 +142,31 @@ template <unsigned Slot, typename F>
 struct Trace;
 template <unsigned Slot, typename R, typename... A>
 struct Trace<Slot, R (*)(A...)> {
+    template <std::size_t... I>
+    static void start(TraceCall &call, std::index_sequence<I...>, const Raw<A> &...a) {
+        if (!tracing()) {  // the timeline alone: no line, so no values
+            trace_started(call, nullptr, 0);
+            return;
+        }
+        const std::uint32_t text = g_text_parameters[Slot];
+        const TraceValue args[sizeof...(A) + 1] = {
+            trace_value<A>(a, is_char_pointer<A> && I < 32 && (text >> I & 1) != 0)..., TraceValue{}};
+        (void)text;
+        trace_started(call, args, sizeof...(A));
+    }
     static Raw<R> fn(Raw<A>... a) {
         const auto target = reinterpret_cast<Raw<R> (*)(Raw<A>...)>(g_forward[Slot]);
-        const TraceValue args[sizeof...(A) + 1] = {trace_value(a)..., TraceValue{}};
-        const double started = trace_started();
+        TraceCall call;
+        call.slot = Slot;
+        call.name = g_slot_name[Slot];
+        start(call, std::index_sequence_for<A...>{}, a...);
         if constexpr (std::is_void_v<R>) {
             target(a...);
-            trace_returned(g_slot_name[Slot], args, sizeof...(A), nullptr, started);
+            trace_returned(call, nullptr);
         } else {
             Raw<R> r = target(a...);
-            const TraceValue result = trace_value(r);
-            trace_returned(g_slot_name[Slot], args, sizeof...(A), &result, started);
+            const TraceValue result = trace_value<R>(r);
+            trace_returned(call, &result);
             return r;
         }
     }
@@ -223,8 +263,12 @@ void *get_entry(const char *entry_point) {
 void *service_table() { return g_table; }
 
 void table_install_trace() {
+    std::memset(g_text_parameters, 0, sizeof g_text_parameters);
+    for (const TextParameter &t : kTextParameters)
+        if (const Named *n = find(t.entry_point)) g_text_parameters[n->slot] |= std::uint32_t{1} << t.position;
     for (const Named &n : g_named) {
         if (n.trace == nullptr || g_table[n.slot] == nullptr || g_table[n.slot] == n.trace) continue;
+        if (!trace_wants_slot(n.slot)) continue;
         g_forward[n.slot] = g_table[n.slot];
         g_table[n.slot] = n.trace;
     }

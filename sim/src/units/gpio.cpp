@@ -10,6 +10,7 @@
 // an output is logged.
 #include "api.h"
 #include "frame.h"
+#include "trace.h"
 #include "gpio_script.h"
 #include "kavron_sim.h"
 #include "trace_events.h"
@@ -72,7 +73,7 @@ void drive(unsigned pin, int level) {
   if (p.output || before == after || p.isr == nullptr) return;
   const bool rise = after == 1;
   if (p.edge == KV_GPIO_TWO_EDGE || (rise && p.edge == KV_GPIO_RISE_EDGE) || (!rise && p.edge == KV_GPIO_FALL_EDGE)) {
-    if (tracing()) say("gpio: pin %u %s edge, calling its callback", pin, rise ? "rising" : "falling");
+    trace_note("gpio", "gpio: pin %u %s edge, calling its callback", pin, rise ? "rising" : "falling");
     if (!timeline_on()) {
       p.isr();
       return;
@@ -88,7 +89,7 @@ KV_GPIOReturnCode gpio_set_value(unsigned int pin, unsigned int value) {
   Pin &p = st().pins[pin];
   if (!p.output) return KV_GPIORC_WRITE_TO_INPUT;
   const int level = value != 0 ? 1 : 0;
-  if (level != p.written && tracing()) say("gpio: pin %u output %s", pin, level ? "high" : "low");
+  if (level != p.written) trace_note("gpio", "gpio: pin %u output %s", pin, level ? "high" : "low");
   if (level != p.written && timeline_on())
     timeline_instant("pin " + std::to_string(pin) + " output " + (level ? "high" : "low"));
   p.written = level;
@@ -151,7 +152,7 @@ KV_GPIOReturnCode gpio_config(unsigned int pin, KV_GPIOConfiguration c) {
   p.edge = c.pinEd;
   p.isr = c.isr;
   if (p.output) {
-    if (tracing() && p.written != static_cast<int>(c.initLv)) say("gpio: pin %u output %s", pin, c.initLv ? "high" : "low");
+    if (p.written != static_cast<int>(c.initLv)) trace_note("gpio", "gpio: pin %u output %s", pin, c.initLv ? "high" : "low");
     p.written = static_cast<int>(c.initLv);
   }
   publish(pin);

@@ -244,7 +244,6 @@ KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority,
     if (t == nullptr) return KV_NO_RESOURCES;
     g_tasks.emplace(handle, t);
     g_task_handles.emplace(t, handle);
-    if (tracing()) say("task '%s' created (priority %u)", n.c_str(), static_cast<unsigned>(priority));
     *ref = as_ref(handle);
     return KV_SUCCESS;
 }
@@ -253,7 +252,6 @@ KV_STATUS task_end_(kTaskRef ref) {
     service_entry();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
-    if (tracing()) say("task '%s' deleted", task_name(t));
     task_delete(t);
     return KV_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include "api.h"
 #include "clock_calc.h"
 #include "frame.h"
+#include "trace.h"
 
 #include <cstdio>
 #include <string>
@@ -39,7 +40,7 @@ void fire_alarm() {
   State &s = st();
   s.alarm_id = 0;
   if (s.alarm_enabled && s.alarm_callback != nullptr) {
-    if (tracing()) say("rtc: alarm");
+    trace_note("rtc", "rtc: alarm");
     s.alarm_callback();
   }
 }

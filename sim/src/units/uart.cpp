@@ -26,6 +26,7 @@
 #include "api.h"
 #include "device_options.h"
 #include "frame.h"
+#include "trace.h"
 #include "raw_value.h"
 #include "serial_host.h"
 
@@ -112,8 +113,8 @@ void deliver(int i) {
     KAV_MSG_T msg{};
     msg.msg_id = static_cast<UINT32>(i);
     msg.arg1 = count;
-    if (queue_send(p.queue, &msg) != KV_SUCCESS && tracing())
-      say("%s: the registered queue did not take the receive message", port_name(i));
+    if (queue_send(p.queue, &msg) != KV_SUCCESS)
+      trace_note(i == 0 ? "usb" : "uart", "%s: the registered queue did not take the receive message", port_name(i));
   }
 }
 
@@ -126,7 +127,7 @@ void announce_waiting(int i) {
 
 int write_port(int i, const void *data, std::size_t n) {
   Port &p = g_ports[i];
-  if (tracing()) say("%s: wrote %zu byte(s)", port_name(i), n);
+  trace_note(i == 0 ? "usb" : "uart", "%s: wrote %zu byte(s)", port_name(i), n);
   if (p.link.is_open()) p.link.write(data, n);
   return static_cast<int>(n);
 }
