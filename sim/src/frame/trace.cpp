@@ -303,7 +303,7 @@ unsigned slot_group(unsigned slot) {
 }
 
 // The timeline shows every call; the trace, those of the groups it shows.
-bool trace_wants_slot(unsigned slot) { return timeline_on() || (tracing() && slot < kSlots && g_shown[slot]); }
+bool trace_wants_slot(unsigned slot) { return frame_options().timeline || (tracing() && slot < kSlots && g_shown[slot]); }
 
 // --- options and the session ---------------------------------------------------------
 
