@@ -98,6 +98,8 @@ const StatusText kStatusTexts[] = {
     {kExitAppExit, "the application called exit()"},
     {kExitAppAbort, "the application called abort() or failed an assert()"},
     {kExitRestartFailed, "a restart could not start the program again"},
+    {kExitInterrupted, "interrupted by SIGINT (Ctrl-C)"},
+    {kExitTerminated, "ended by SIGTERM"},
 };
 
 void print_help(const char *program) {

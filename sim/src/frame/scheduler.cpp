@@ -22,6 +22,8 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -29,8 +31,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -140,6 +144,10 @@ struct State {
     std::int64_t start_wall_ms = 0;
     std::int64_t clock_offset_ms = 0;   // what set_time_of_day_ms moved the clock by
     bool running = false;
+    // The session's thread idles held to the wall clock (up to this tick):
+    // `now` is brought up to date when it wakes.
+    bool wall_idle = false;
+    std::uint64_t wall_idle_until = UINT64_MAX;
 };
 
 State g;
@@ -328,6 +336,27 @@ void maybe_preempt(Lock &lk) {
 
 // At a service call: platform work (posted functions, outside tasks coming
 // back, due deadlines under --realtime) gets the processor.
+// The host thread carries the task's name (what gdb and ps show): the first
+// 15 bytes, as much as the host keeps.
+void name_this_thread(const char *name) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%s", name);
+    pthread_setname_np(pthread_self(), shown);
+}
+
+// Ctrl-C and SIGTERM go to the session's own thread: a task's thread never
+// takes them, so its host calls never fail with EINTR because of them.
+int create_quiet_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg) {
+    sigset_t quiet, was;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGINT);
+    sigaddset(&quiet, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quiet, &was);
+    const int rc = pthread_create(thread, attr, fn, arg);
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return rc;
+}
+
 void attend(Lock &lk) {
     Task *self = tl_self;
     if (self == nullptr || self->killed || g.current != self || switches_held(self)) return;
@@ -340,6 +369,7 @@ void attend(Lock &lk) {
 void *task_main(void *p) {
     Task *t = static_cast<Task *>(p);
     tl_self = t;
+    name_this_thread(t->name.c_str());
     for (;;) {
         block(t);
         if (t->reap) return nullptr;
@@ -581,7 +611,7 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     const std::size_t host_stack = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::max<std::uint64_t>(wanted, std::uint64_t{1} << 20), std::uint64_t{64} << 20));
     pthread_attr_setstacksize(&attr, host_stack);
-    const int rc = pthread_create(&t->thread, &attr, task_main, t);
+    const int rc = create_quiet_thread(&t->thread, &attr, task_main, t);
     pthread_attr_destroy(&attr);
     if (rc != 0) return nullptr;
     t->thread_started = true;
@@ -949,8 +979,8 @@ void scheduler_set_platform(bool on) { tl_platform = on; }
 
 namespace {
 
-void report_deadlock() {
-    say("deadlock: every task waits and no timer runs");
+// Every task of the boot: its name, priority, state and what it waits for.
+void list_tasks() {
     for (auto &owned : g.tasks) {
         Task *t = owned.get();
         if (g.live.count(t) == 0) continue;
@@ -959,11 +989,121 @@ void report_deadlock() {
             what = "is suspended";
         else if (t->waiting_on != nullptr)
             what = "waits for " + t->waiting_on->what();
+        else if (t->outside)
+            what = std::string("waits in ") + (t->outside_what != nullptr ? t->outside_what : "a host call");
+        else if (g.current == t)
+            what = "is running";
+        else if (t->queued)
+            what = "is ready";
+        else if (t->thread_started && t->run_count == 0)
+            what = "has not started";
         else
             what = "waits";
         say("  task '%s' (priority %u) %s", t->name.c_str(), t->priority, what.c_str());
     }
 }
+
+void report_deadlock() {
+    say("deadlock: every task waits and no timer runs");
+    list_tasks();
+}
+
+// --- Ctrl-C and SIGTERM --------------------------------------------------------
+//
+// The handler only records the signal and writes a byte to a pipe; a thread
+// of the session reads it, and under the kernel mutex lists the tasks, asks
+// the run to end and releases the tasks in host calls.  The running task
+// gives up the processor at its next service call; the run then ends as any
+// other (the units' end-of-run reports).  A second signal ends the process
+// at once.
+
+std::atomic<int> g_signal{0};     // the first interrupting signal of the session
+int g_signal_pipe[2] = {-1, -1};  // made once, never closed (the handler writes)
+struct sigaction g_previous_int, g_previous_term;
+
+const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+void on_interrupt(int sig) {
+    const int saved_errno = errno;
+    int expected = 0;
+    if (!g_signal.compare_exchange_strong(expected, sig)) {
+        static const char again[] = "kavron-sim: interrupted again: ending at once\n";
+        ssize_t w = ::write(STDERR_FILENO, again, sizeof again - 1);
+        (void)w;
+        ::_exit(sig == SIGINT ? kExitInterrupted : kExitTerminated);
+    }
+    const char byte = 1;
+    ssize_t w = ::write(g_signal_pipe[1], &byte, 1);
+    (void)w;
+    errno = saved_errno;
+}
+
+void *signal_watch(void *) {
+    name_this_thread("kavron-signals");
+    char byte = 0;
+    for (;;) {
+        const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || byte == 0) return nullptr;  // the session ends
+        const int sig = g_signal.load();
+        Lock lk(g.m);
+        if (g.end_requested) continue;
+        if (g.wall_idle) g.now = std::max(g.now, std::min(g.wall_idle_until, wall_ticks_since_anchor()));
+        say("%s: ending the run at %.3f s", signal_name(sig), now_seconds());
+        list_tasks();
+        g.end_requested = true;
+        g.end_status = sig == SIGINT ? kExitInterrupted : kExitTerminated;
+        g.end_why = sig == SIGINT ? "interrupted by SIGINT" : "ended by SIGTERM";
+        g.attention.store(true, std::memory_order_release);
+        release_outside_waits();
+        g.sched_cv.notify_one();
+    }
+}
+
+struct SignalWatch {
+    pthread_t thread{};
+    bool started = false;
+};
+
+void catch_interrupts(SignalWatch &w) {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    g_signal.store(0);
+    w.started = create_quiet_thread(&w.thread, nullptr, signal_watch, nullptr) == 0;
+    if (!w.started) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &g_previous_int);
+    sigaction(SIGTERM, &sa, &g_previous_term);
+}
+
+void release_interrupts(SignalWatch &w) {
+    if (!w.started) return;
+    sigaction(SIGINT, &g_previous_int, nullptr);
+    sigaction(SIGTERM, &g_previous_term, nullptr);
+    const char stop = 0;
+    ssize_t n = ::write(g_signal_pipe[1], &stop, 1);
+    (void)n;
+    pthread_join(w.thread, nullptr);
+    // A signal that came after the watch ended leaves its byte: drop it.
+    g_signal.store(0);
+}
+
+// The session's own thread, the platform context, carries a fixed name
+// while the session runs; its own name comes back afterwards.
+struct PlatformName {
+    char saved[16] = {};
+    bool have = false;
+    PlatformName() {
+        have = pthread_getname_np(pthread_self(), saved, sizeof saved) == 0;
+        name_this_thread("kavron-platform");
+    }
+    ~PlatformName() {
+        if (have) pthread_setname_np(pthread_self(), saved);
+    }
+};
 
 // --time-limit in ticks, rounded up to a whole tick so that a limit never
 // ends a run before it is reached (0.006 s of 5 ms ticks: tick 2); a limit
@@ -982,6 +1122,9 @@ std::uint64_t limit_ticks(double seconds, std::uint32_t tick_ms) {
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
                   const std::function<void()> &units_end, const std::function<void()> &new_image,
                   std::string &why) {
+    PlatformName platform_name;
+    SignalWatch watch;
+    catch_interrupts(watch);
     Lock lk(g.m);
     const FrameOptions &o = frame_options();
     const std::uint64_t limit = limit_ticks(o.time_limit_s, o.tick_ms);
@@ -1106,6 +1249,8 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             return g.end_requested || g.restart_requested || !g.posts.empty() || best_ready_priority() >= 0 ||
                    g.attention.load(std::memory_order_relaxed);
         };
+        g.wall_idle = true;
+        g.wall_idle_until = has_target ? target : UINT64_MAX;
         if (has_target) {
             const auto at = g.anchor_wall + std::chrono::milliseconds((target - g.anchor_tick) * o.tick_ms);
             g.sched_cv.wait_until(lk, at, woken);
@@ -1115,6 +1260,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             g.sched_cv.wait(lk, woken);
             g.now = std::max(g.now, wall_ticks_since_anchor());
         }
+        g.wall_idle = false;
     }
 
     // The end: every task goes (those in a host call are released and come
@@ -1127,6 +1273,9 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
     units_end();
     lk.lock();
     reap(lk, true);
+    lk.unlock();
+    release_interrupts(watch);
+    lk.lock();
     g.events.clear();
     g.next_due = UINT64_MAX;
     g.event_tick.clear();
