@@ -24,6 +24,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <execinfo.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -344,6 +345,154 @@ void name_this_thread(const char *name) {
     pthread_setname_np(pthread_self(), shown);
 }
 
+// --- crashes ------------------------------------------------------------------
+//
+// A fault in a task (SIGSEGV, SIGBUS, SIGFPE, SIGILL) is said in one line
+// with the task's name, the simulated time and the signal, then a backtrace,
+// and the process ends with 128 + the signal's number, as a shell shows a
+// program killed by it.  Each task thread has a stack of its own for the
+// handler, so that a stack overflow is said too.  Where something else
+// handles these signals already (a sanitizer, the program itself), the
+// simulator leaves them to it.
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+std::atomic<bool> g_fault_handlers{false};   // ours are installed
+struct sigaction g_previous_fault[4];
+bool g_fault_installed[4] = {};
+thread_local char *tl_stack_low = nullptr;   // the task's host stack, for telling an overflow
+
+void put(const char *text) {
+    ssize_t w = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)w;
+}
+
+// Appends decimal digits: the handler formats without the C library.
+char *put_number(char *at, std::uint64_t n) {
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k > 0) *at++ = digits[--k];
+    return at;
+}
+
+char *put_text(char *at, char *end, const char *text) {
+    while (*text != '\0' && at < end) *at++ = *text++;
+    return at;
+}
+
+void on_fault(int sig, siginfo_t *info, void *) {
+    const char *name = "SIGSEGV", *what = "segmentation fault";
+    if (sig == SIGBUS) name = "SIGBUS", what = "bus error";
+    if (sig == SIGFPE) name = "SIGFPE", what = "arithmetic error";
+    if (sig == SIGILL) name = "SIGILL", what = "illegal instruction";
+    const char *addr = info != nullptr ? static_cast<const char *>(info->si_addr) : nullptr;
+    if (sig == SIGSEGV && tl_stack_low != nullptr && addr != nullptr && addr < tl_stack_low + 4096 &&
+        addr + (std::size_t{1} << 20) >= tl_stack_low)
+        what = "stack overflow";
+
+    char line[256] = {};
+    char *const end = line + sizeof line - 32;
+    char *at = put_text(line, end, "kavron-sim: ");
+    if (Task *self = tl_self) {
+        at = put_text(at, end, "task '");
+        at = put_text(at, line + 12 + 6 + 64, self->name.c_str());
+        at = put_text(at, end, "' crashed");
+    } else if (tl_platform) {
+        at = put_text(at, end, "the platform context crashed");
+    } else {
+        at = put_text(at, end, "a host thread crashed");
+    }
+    at = put_text(at, end, " with ");
+    at = put_text(at, end, name);
+    at = put_text(at, end, " (");
+    at = put_text(at, end, what);
+    at = put_text(at, end, ") at ");
+    const std::uint64_t ms = g.now * frame_options().tick_ms;
+    at = put_number(at, ms / 1000);
+    *at++ = '.';
+    const unsigned frac = static_cast<unsigned>(ms % 1000);
+    *at++ = static_cast<char>('0' + frac / 100);
+    *at++ = static_cast<char>('0' + frac / 10 % 10);
+    *at++ = static_cast<char>('0' + frac % 10);
+    at = put_text(at, line + sizeof line, " s\n");
+    ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
+    (void)w;
+
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    if (n > 0) {
+        put("kavron-sim: backtrace:\n");
+        backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    }
+    ::_exit(128 + sig);
+}
+
+// Ours, for each fault signal nobody else handles.
+void catch_faults() {
+    void *warm[1];
+    backtrace(warm, 1);  // loads the unwinder now, not in the handler
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction was;
+        g_fault_installed[i] = false;
+        if (sigaction(kFaultSignals[i], nullptr, &was) != 0) continue;
+        const bool taken = (was.sa_flags & SA_SIGINFO) != 0 ||
+                           (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN);
+        if (taken) continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = on_fault;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        if (sigaction(kFaultSignals[i], &sa, &g_previous_fault[i]) == 0) g_fault_installed[i] = any = true;
+    }
+    g_fault_handlers.store(any);
+}
+
+void release_faults() {
+    for (int i = 0; i < 4; ++i)
+        if (g_fault_installed[i]) sigaction(kFaultSignals[i], &g_previous_fault[i], nullptr);
+    g_fault_handlers.store(false);
+}
+
+// A task thread's stack for the fault handler, and where its own stack
+// ends (an overflow faults just below).
+struct FaultStack {
+    void *mem = nullptr;
+    FaultStack() {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0) tl_stack_low = static_cast<char *>(low);
+            pthread_attr_destroy(&attr);
+        }
+        if (!g_fault_handlers.load()) return;
+        const std::size_t size = 64 * 1024;
+        mem = std::malloc(size);
+        if (mem == nullptr) return;
+        stack_t st;
+        st.ss_sp = mem;
+        st.ss_size = size;
+        st.ss_flags = 0;
+        if (sigaltstack(&st, nullptr) != 0) {
+            std::free(mem);
+            mem = nullptr;
+        }
+    }
+    ~FaultStack() {
+        if (mem == nullptr) return;
+        stack_t st;
+        std::memset(&st, 0, sizeof st);
+        st.ss_flags = SS_DISABLE;
+        sigaltstack(&st, nullptr);
+        std::free(mem);
+    }
+};
+
 // Ctrl-C and SIGTERM go to the session's own thread: a task's thread never
 // takes them, so its host calls never fail with EINTR because of them.
 int create_quiet_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg) {
@@ -370,6 +519,7 @@ void *task_main(void *p) {
     Task *t = static_cast<Task *>(p);
     tl_self = t;
     name_this_thread(t->name.c_str());
+    FaultStack fault_stack;
     for (;;) {
         block(t);
         if (t->reap) return nullptr;
@@ -1125,6 +1275,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
     PlatformName platform_name;
     SignalWatch watch;
     catch_interrupts(watch);
+    catch_faults();
     Lock lk(g.m);
     const FrameOptions &o = frame_options();
     const std::uint64_t limit = limit_ticks(o.time_limit_s, o.tick_ms);
@@ -1275,6 +1426,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
     reap(lk, true);
     lk.unlock();
     release_interrupts(watch);
+    release_faults();
     lk.lock();
     g.events.clear();
     g.next_due = UINT64_MAX;
