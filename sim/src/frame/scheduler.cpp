@@ -434,7 +434,6 @@ void on_fault(int sig, siginfo_t *info, void *) {
 void catch_faults() {
     void *warm[1];
     backtrace(warm, 1);  // loads the unwinder now, not in the handler
-    bool any = false;
     for (int i = 0; i < 4; ++i) {
         struct sigaction was;
         g_fault_installed[i] = false;
@@ -447,9 +446,11 @@ void catch_faults() {
         sa.sa_sigaction = on_fault;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-        if (sigaction(kFaultSignals[i], &sa, &g_previous_fault[i]) == 0) g_fault_installed[i] = any = true;
+        if (sigaction(kFaultSignals[i], &sa, &g_previous_fault[i]) == 0) g_fault_installed[i] = true;
     }
-    g_fault_handlers.store(any);
+    // The task threads' own handler stacks are for a stack overflow, ours
+    // only when the SIGSEGV handler is ours.
+    g_fault_handlers.store(g_fault_installed[0]);
 }
 
 void release_faults() {
@@ -462,6 +463,7 @@ void release_faults() {
 // ends (an overflow faults just below).
 struct FaultStack {
     void *mem = nullptr;
+    stack_t was{};
     FaultStack() {
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -478,17 +480,20 @@ struct FaultStack {
         st.ss_sp = mem;
         st.ss_size = size;
         st.ss_flags = 0;
-        if (sigaltstack(&st, nullptr) != 0) {
+        if (sigaltstack(&st, &was) != 0) {
             std::free(mem);
             mem = nullptr;
         }
     }
     ~FaultStack() {
         if (mem == nullptr) return;
-        stack_t st;
-        std::memset(&st, 0, sizeof st);
-        st.ss_flags = SS_DISABLE;
-        sigaltstack(&st, nullptr);
+        // The thread's own again (a sanitizer's, or none).
+        if ((was.ss_flags & SS_DISABLE) != 0 || was.ss_sp == nullptr) {
+            was.ss_sp = nullptr;
+            was.ss_size = 0;
+            was.ss_flags = SS_DISABLE;
+        }
+        sigaltstack(&was, nullptr);
         std::free(mem);
     }
 };
@@ -1196,6 +1201,7 @@ void *signal_watch(void *) {
         if (n < 0 && errno == EINTR) continue;
         if (n != 1 || byte == 0) return nullptr;  // the session ends
         const int sig = g_signal.load();
+        if (sig == 0) continue;  // left over from an earlier session
         Lock lk(g.m);
         if (g.end_requested) continue;
         if (g.wall_idle) g.now = std::max(g.now, std::min(g.wall_idle_until, wall_ticks_since_anchor()));
