@@ -157,12 +157,25 @@ public:
 
     void set_what(std::string what);
     const std::string &what() const { return what_; }
+    // The object waited for, in parts: its kind ("mutex") and its name as
+    // the reports print it ("#2", "'tx'"); what() becomes "mutex #2".  An
+    // object that a task owns (a mutex) also says where its owner is kept,
+    // so that the reports name the holder and a cycle of tasks waiting for
+    // each other's objects is found when it forms.  The owner's record must
+    // outlive the list.
+    void set_object(std::string kind, std::string name, Task *const *holder = nullptr);
+    const std::string &kind() const { return kind_; }
+    const std::string &name() const { return name_; }
+    Task *holder() const { return holder_ != nullptr ? *holder_ : nullptr; }
     bool empty() const;
     std::size_t size() const;
 
 private:
     friend struct WaitListAccess;
     std::string what_;
+    std::string kind_;
+    std::string name_;
+    Task *const *holder_ = nullptr;
     void *waiters_;  // the frame's list
 };
 

@@ -652,6 +652,165 @@ TEST(Objects, BadArgumentsAreRefusedNotCrashed) {
     }));
 }
 
+// --- deadlocks ----------------------------------------------------------------------
+
+// How often `needle` occurs in `hay`.
+std::size_t occurrences(const std::string &hay, const std::string &needle) {
+    std::size_t n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Two tasks lock two mutexes in opposite orders while a periodic timer
+// runs on: the run is never idle, yet the cycle is said when it forms.
+kMutexRef g_mutex_a, g_mutex_b;
+kTimerRef g_ticker;
+int g_ticks_seen;
+
+void lock_order_deadlock() {
+    g_ticks_seen = 0;
+    ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&g_mutex_a, 0));  // mutex #1
+    ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&g_mutex_b, 0));  // mutex #2
+    ASSERT_EQ(KV_SUCCESS, kAPI_TimerCreate(&g_ticker));
+    ASSERT_EQ(KV_SUCCESS, kAPI_TimerStart(g_ticker, 10, 10, [](UINT32) { ++g_ticks_seen; }, 0));
+    spawn("ab", 110, [](void *) {
+        EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_a, kForever));
+        kAPI_TaskSleep(1);
+        kAPI_MutexLock(g_mutex_b, kForever);
+        log("ab got both");
+    });
+    spawn("ba", 120, [](void *) {
+        EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_b, kForever));
+        kAPI_TaskSleep(1);
+        kAPI_MutexLock(g_mutex_a, kForever);
+        log("ba got both");
+    });
+}
+
+const char kTwoTaskCycle[] =
+    "kavron-sim: deadlock: task 'ba' waits for mutex #1 held by task 'ab', "
+    "which waits for mutex #2 held by task 'ba'\n";
+
+TEST(Deadlock, ACycleOfMutexWaitsEndsTheRunWhenItFormsThoughATimerRuns) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(3, run({"--time-limit", "5"}, lock_order_deadlock));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1u, occurrences(err, kTwoTaskCycle)) << err;
+    EXPECT_NE(std::string::npos, err.find("kavron-sim: deadlock at 0.005 s\n")) << err;
+    EXPECT_EQ(0, g_ticks_seen);  // ended on the tick the cycle formed, before the timer's first
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST(Deadlock, ToReportACycleSaysItWhenItFormsAndAgainWhenTheTimeLimitEndsTheRun) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(4, run({"--on-deadlock-cycle", "report", "--time-limit", "1"}, lock_order_deadlock));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(2u, occurrences(err, kTwoTaskCycle)) << err;
+    EXPECT_NE(std::string::npos, err.find("kavron-sim: time limit of 1 s reached at 1.000 s\n")) << err;
+    EXPECT_GT(g_ticks_seen, 0);  // the run went on
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST(Deadlock, ACycleThroughThreeTasksIsNamedFromTheTaskThatClosesIt) {
+    static kMutexRef m[3];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(3, run([] {
+        for (auto &one : m) ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&one, 0));
+        // Task i holds mutex i and then wants the next one.
+        auto task = [](void *arg) {
+            const auto i = reinterpret_cast<std::uintptr_t>(arg);
+            EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(m[i], kForever));
+            kAPI_TaskSleep(1);
+            kAPI_MutexLock(m[(i + 1) % 3], kForever);
+            log("got both");
+        };
+        spawn("a", 110, task, reinterpret_cast<void *>(0));
+        spawn("b", 120, task, reinterpret_cast<void *>(1));
+        spawn("c", 130, task, reinterpret_cast<void *>(2));
+        // Waits too, but on something else: no part of the cycle.
+        kAPI_TaskSleep(2);
+        kAPI_MutexLock(m[0], kForever);
+        log("main got one");
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("kavron-sim: deadlock: task 'c' waits for mutex #1 held by task 'a', which waits for "
+                       "mutex #2 held by task 'b', which waits for mutex #3 held by task 'c'\n"))
+        << err;
+    EXPECT_EQ(1u, occurrences(err, "kavron-sim: deadlock: ")) << err;
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST(Deadlock, WaitsThatCanEndAreNoCycle) {
+    // One side of the opposite lock orders gives up after a time-out, or
+    // the one who holds what a task wants waits for nothing it holds.
+    enum Variant { OneTimesOut, AChainNotACycle };
+    static Variant variant;
+    for (Variant v : {OneTimesOut, AChainNotACycle}) {
+        variant = v;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, run([] {
+            ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&g_mutex_a, 0));
+            ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&g_mutex_b, 0));
+            spawn("ab", 110, [](void *) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_a, kForever));
+                kAPI_TaskSleep(variant == OneTimesOut ? 1 : 5);
+                if (variant == OneTimesOut) {
+                    EXPECT_EQ(KV_TIMEOUT, kAPI_MutexLock(g_mutex_b, 10));
+                } else {
+                    EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_b, kForever));
+                    EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(g_mutex_b));
+                }
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(g_mutex_a));
+                log("ab done");
+            });
+            spawn("ba", 120, [](void *) {
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_b, kForever));
+                kAPI_TaskSleep(variant == OneTimesOut ? 1 : 10);
+                if (variant == OneTimesOut) {
+                    EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_a, kForever));
+                }
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexUnLock(g_mutex_b));
+                log("ba done");
+            });
+            // A third task waits for what 'ab' holds while 'ab' waits for 'ba'.
+            if (variant == AChainNotACycle) {
+                kAPI_TaskSleep(2);
+                EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_a, kForever));
+                log("main done");
+            }
+        })) << v;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string::npos, err.find("deadlock")) << v << err;
+        EXPECT_EQ(v == OneTimesOut ? (std::vector<std::string>{"ab done", "ba done"})
+                                   : (std::vector<std::string>{"main done", "ab done", "ba done"}),
+                  g_log)
+            << v;
+    }
+}
+
+TEST(Deadlock, TheEndOfRunReportNamesWhoHoldsAMutex) {
+    static kMutexRef mutex;
+    static kSemaRef never;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(3, run([] {
+        ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&mutex, 0));
+        ASSERT_EQ(KV_SUCCESS, kAPI_SemaphoreCreate(&never, 0, 0));
+        spawn("holder", 110, [](void *) {
+            EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(mutex, kForever));
+            kAPI_SemaphoreAcquire(never, kForever);
+        });
+        kAPI_TaskSleep(1);
+        kAPI_MutexLock(mutex, kForever);
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("kavron-sim:   task 'main' (priority 100) waits for mutex #1 held by task 'holder'\n"))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'holder' (priority 110) waits for semaphore #1\n"))
+        << err;
+}
+
 // --- heap ---------------------------------------------------------------------------
 
 TEST(Heap, HoldsTheHeapSizeAndRefusesWhatDoesNotFit) {
@@ -756,6 +915,53 @@ TEST(Heap, LeftoverBlocksAreReportedWithoutChangingTheStatus) {
     }));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("kavron-sim: heap: 2 blocks (30 bytes) still allocated\n")) << err;
+}
+
+TEST(Heap, EachLeftoverBlockIsListedWithWhoAllocatedItAndWhen) {
+    static kTimerRef timer;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, run([] {
+        kAPI_Malloc(10);
+        OsaMemFree(kAPI_Malloc(5));
+        kAPI_TaskSleep(2);
+        kAPI_Realloc(kAPI_Malloc(1), 7);  // the new block, allocated now
+        spawn("worker", 50, [](void *) { kAPI_Calloc(3, 4); });
+        kAPI_TimerCreate(&timer);
+        kAPI_TimerStart(timer, 20, 0, [](UINT32) { OsaMemAlloc(nullptr, 33); }, 0);
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    // In the order they were allocated, after the total.
+    EXPECT_NE(std::string::npos, err.find("kavron-sim: heap: 4 blocks (62 bytes) still allocated\n"
+                                          "kavron-sim:   10 bytes allocated by task 'main' at 0.000 s\n"
+                                          "kavron-sim:   7 bytes allocated by task 'main' at 0.010 s\n"
+                                          "kavron-sim:   12 bytes allocated by task 'worker' at 0.010 s\n"
+                                          "kavron-sim:   33 bytes allocated by platform at 0.110 s\n"))
+        << err;
+}
+
+TEST(Heap, TheListOfLeftoverBlocksStopsAtTwentyAndSaysHowManyMore) {
+    struct Case {
+        int blocks;
+        const char *last_line;
+        bool more;
+    };
+    const Case cases[] = {
+        {20, "kavron-sim:   20 bytes allocated by task 'main' at 0.000 s\n", false},
+        {25, "kavron-sim:   ... and 5 more\n", true},
+    };
+    static int count;
+    for (const Case &c : cases) {
+        count = c.blocks;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, run([] {
+            for (int i = 1; i <= count; ++i) kAPI_Malloc(static_cast<size_t>(i));
+        }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(c.last_line)) << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim:   20 bytes allocated by task 'main' at 0.000 s\n")) << err;
+        EXPECT_EQ(std::string::npos, err.find("kavron-sim:   21 bytes")) << err;
+        EXPECT_EQ(c.more, err.find("more") != std::string::npos) << err;
+    }
 }
 
 // --- stubs, overrides, sessions --------------------------------------------------------

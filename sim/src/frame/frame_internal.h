@@ -87,6 +87,9 @@ struct FrameOptions {
     std::uint32_t tick_ms = 5;
     std::uint64_t heap_size = 1024 * 1024;
     bool trace = false;
+    // --on-deadlock-cycle: a cycle of tasks waiting for each other's
+    // mutexes ends the run (stop) or is only said (report).
+    bool deadlock_cycle_stops = true;
 };
 const FrameOptions &frame_options();
 

@@ -75,12 +75,25 @@ bool opt_trace(const char *, std::string &) {
     return true;
 }
 
+bool opt_on_deadlock_cycle(const char *v, std::string &error) {
+    const std::string s = v;
+    if (s != "stop" && s != "report") {
+        error = "--on-deadlock-cycle wants stop or report";
+        return false;
+    }
+    g_options.deadlock_cycle_stops = s == "stop";
+    return true;
+}
+
 const Option g_frame_options[] = {
     {"--time-limit", "SECONDS", "end the run (exit status 4) after this much simulated time", opt_time_limit},
     {"--realtime", nullptr, "let simulated time follow the wall clock instead of jumping ahead", opt_realtime},
     {"--tick-ms", "N", "milliseconds per kernel tick (default 5)", opt_tick_ms},
     {"--heap-size", "BYTES", "size of the platform heap (default 1M)", opt_heap_size},
     {"--trace", nullptr, "say every service call (and what the kernel does) on standard error", opt_trace},
+    {"--on-deadlock-cycle", "stop|report",
+     "when tasks wait for each other's mutexes: end the run (exit status 3, the default) or only say so",
+     opt_on_deadlock_cycle},
 };
 
 struct StatusText {
@@ -91,7 +104,7 @@ struct StatusText {
 const StatusText kStatusTexts[] = {
     {kExitFinished, "finished: no task left and no timer running"},
     {kExitUsage, "bad command line"},
-    {kExitDeadlock, "deadlock: every task waits and no timer runs"},
+    {kExitDeadlock, "deadlock: every task waits and no timer runs, or tasks wait for each other's mutexes"},
     {kExitTimeLimit, "time limit reached"},
     {kExitResetLoop, "reset loop"},
     {kExitHeapMisuse, "heap misuse"},

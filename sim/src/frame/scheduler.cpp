@@ -78,6 +78,7 @@ struct Task {
     bool suspended = false;       // on top of any wait
     bool queued = false;          // in the ready queue
     WaitList *waiting_on = nullptr;
+    bool closed_cycle = false;    // its wait closed a cycle of waiting tasks (said)
     Wake wake_reason = Wake::Signalled;
     std::uint64_t timeout_event = 0;
     const char *outside_what = nullptr;
@@ -563,8 +564,61 @@ WaitList::~WaitList() {
 }
 
 void WaitList::set_what(std::string what) { what_ = std::move(what); }
+void WaitList::set_object(std::string kind, std::string name, Task *const *holder) {
+    what_ = kind + " " + name;
+    kind_ = std::move(kind);
+    name_ = std::move(name);
+    holder_ = holder;
+}
 bool WaitList::empty() const { return static_cast<std::vector<Task *> *>(waiters_)->empty(); }
 std::size_t WaitList::size() const { return static_cast<std::vector<Task *> *>(waiters_)->size(); }
+
+namespace {
+
+// The tasks of a cycle that `start` is in, each waiting without a time-out
+// for an object that the next one holds (the last one's is held by
+// `start`), from `start` on; empty: no such cycle.  A wait with a time-out
+// ends by itself, so it breaks the chain.  Under the kernel mutex.
+std::vector<Task *> wait_cycle(Task *start) {
+    std::vector<Task *> chain;
+    Task *t = start;
+    for (std::size_t n = 0; n <= g.tasks.size(); ++n) {
+        if (t->waiting_on == nullptr || t->timeout_event != 0) return {};
+        Task *h = t->waiting_on->holder();
+        if (h == nullptr) return {};
+        chain.push_back(t);
+        if (h == start) return chain;
+        t = h;
+    }
+    return {};
+}
+
+void report_cycle(const std::vector<Task *> &chain) {
+    std::string text;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const Task *t = chain[i];
+        text += i == 0 ? "task '" + t->name + "' " : std::string(", which ");
+        text += "waits for " + t->waiting_on->what() + " held by task '" + t->waiting_on->holder()->name + "'";
+    }
+    say("deadlock: %s", text.c_str());
+}
+
+// Every cycle of waiting tasks there is now, once each, from the task that
+// closed it as when it was first said.
+void report_cycles() {
+    std::unordered_set<Task *> told;
+    for (const bool closers : {true, false})
+        for (auto &owned : g.tasks) {
+            Task *t = owned.get();
+            if (t->closed_cycle != closers || g.live.count(t) == 0 || told.count(t) != 0) continue;
+            const std::vector<Task *> chain = wait_cycle(t);
+            if (chain.empty()) continue;
+            report_cycle(chain);
+            told.insert(chain.begin(), chain.end());
+        }
+}
+
+}  // namespace
 
 Wake wait(WaitList &list, std::uint32_t timeout_ticks) {
     Task *self = tl_self;
@@ -578,6 +632,20 @@ Wake wait(WaitList &list, std::uint32_t timeout_ticks) {
         Event e;
         e.task = self;
         self->timeout_event = add_event(g.now + timeout_ticks, std::move(e));
+    }
+    // Waiting for what a task holds may close a cycle of tasks that wait
+    // for each other for good: said at once, and by default the run ends.
+    if (timeout_ticks == kForever && list.holder() != nullptr) {
+        const std::vector<Task *> chain = wait_cycle(self);
+        if (!chain.empty()) {
+            self->closed_cycle = true;
+            report_cycle(chain);
+            if (frame_options().deadlock_cycle_stops && !g.end_requested) {
+                g.end_requested = true;
+                g.end_status = kExitDeadlock;
+                g.end_why = "deadlock";
+            }
+        }
     }
     give_processor(lk, self);
     return self->wake_reason;
@@ -1140,20 +1208,22 @@ void list_tasks() {
         Task *t = owned.get();
         if (g.live.count(t) == 0) continue;
         std::string what;
-        if (t->suspended)
+        if (t->suspended) {
             what = "is suspended";
-        else if (t->waiting_on != nullptr)
+        } else if (t->waiting_on != nullptr) {
             what = "waits for " + t->waiting_on->what();
-        else if (t->outside)
+            if (const Task *h = t->waiting_on->holder()) what += " held by task '" + h->name + "'";
+        } else if (t->outside) {
             what = std::string("waits in ") + (t->outside_what != nullptr ? t->outside_what : "a host call");
-        else if (g.current == t)
+        } else if (g.current == t) {
             what = "is running";
-        else if (t->queued)
+        } else if (t->queued) {
             what = "is ready";
-        else if (t->thread_started && t->run_count == 0)
+        } else if (t->thread_started && t->run_count == 0) {
             what = "has not started";
-        else
+        } else {
             what = "waits";
+        }
         say("  task '%s' (priority %u) %s", t->name.c_str(), t->priority, what.c_str());
     }
 }
@@ -1375,6 +1445,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
         }
         if (limit != 0 && g.now >= limit) {
             g.now = limit;
+            report_cycles();  // still there when the time ran out
             g.end_requested = true;
             g.end_status = kExitTimeLimit;
             char buf[64];

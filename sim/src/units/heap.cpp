@@ -8,7 +8,9 @@
 // not allocated (never allocated, or released already) corrupts the
 // module's heap silently; here it ends the run at once with status 6 and
 // the block's address.  At the end the blocks still allocated are counted
-// for leak hunting.
+// for leak hunting, and the first of them listed in the order they were
+// allocated: size, who allocated it (a task, or the platform for timer
+// callbacks) and when.
 //
 // The application's malloc and free are the host's: on the module they
 // draw from this same heap, here they do not, so a block must go back the
@@ -18,12 +20,14 @@
 // out, which free() and realloc() (heap_host.c) look for: found, it is heap
 // misuse too, and the block stays as it is.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "api.h"
 #include "frame.h"
@@ -34,8 +38,30 @@ namespace kavron::sim {
 namespace {
 
 std::mutex g_mutex;  // a dying task's destructors may free while the session's thread waits for it
-std::unordered_map<void *, std::size_t> g_blocks;
+// A block allocated: its size, and for the leak report who allocated it
+// and when.
+struct Block {
+    std::size_t size = 0;
+    std::uint64_t serial = 0;  // allocation order
+    std::string by;            // "task 'main'" or "platform"
+    double at_s = 0;           // simulated time
+};
+std::unordered_map<void *, Block> g_blocks;
 std::uint64_t g_used = 0;
+std::uint64_t g_serial = 0;
+
+// The leak report lists this many blocks, then says how many more there are.
+constexpr std::size_t kLeaksListed = 20;
+
+// A new record for a block of `size` allocated now (taken outside g_mutex).
+Block new_block(std::size_t size) {
+    Block b;
+    b.size = size;
+    Task *t = current_task();
+    b.by = t != nullptr ? std::string("task '") + task_name(t) + "'" : std::string("platform");
+    b.at_s = now_seconds();
+    return b;
+}
 }  // namespace
 }  // namespace kavron::sim
 
@@ -72,12 +98,14 @@ void untag(void *user) {
 }
 
 void *take(std::size_t size) {
+    Block b = new_block(size);
     std::lock_guard<std::mutex> lk(g_mutex);
     if (size > frame_options().heap_size || g_used + size > frame_options().heap_size) return nullptr;
     void *host = std::malloc(size + kFront);
     if (host == nullptr) return nullptr;
     void *p = tagged(host);
-    g_blocks.emplace(p, size);
+    b.serial = ++g_serial;
+    g_blocks.emplace(p, std::move(b));
     g_used += size;
     count_blocks(+1);
     return p;
@@ -94,7 +122,7 @@ bool release(const char *service, void *block) {
         std::lock_guard<std::mutex> lk(g_mutex);
         auto it = g_blocks.find(block);
         if (it != g_blocks.end()) {
-            g_used -= it->second;
+            g_used -= it->second.size;
             g_blocks.erase(it);
             give_back(block);
             return true;
@@ -126,7 +154,7 @@ void *re_alloc(void *block, size_t size) {
         if (it == g_blocks.end()) {
             old_size = SIZE_MAX;
         } else {
-            old_size = it->second;
+            old_size = it->second.size;
             // The new block must fit beside the rest of the heap.
             if (size > frame_options().heap_size || g_used - old_size + size > frame_options().heap_size)
                 return nullptr;
@@ -141,6 +169,7 @@ void *re_alloc(void *block, size_t size) {
         return nullptr;
     }
     void *p = nullptr;
+    Block b = new_block(size);
     {
         std::lock_guard<std::mutex> lk(g_mutex);
         void *host = std::malloc(size + kFront);
@@ -151,7 +180,8 @@ void *re_alloc(void *block, size_t size) {
         g_blocks.erase(block);
         g_used -= old_size;
         give_back(block);
-        g_blocks.emplace(p, size);
+        b.serial = ++g_serial;
+        g_blocks.emplace(p, std::move(b));
         g_used += size;
     }
     return p;
@@ -175,14 +205,21 @@ void forget_all() {
 void end() {
     std::size_t count = 0;
     std::uint64_t bytes = 0;
+    std::vector<Block> listed;
     {
         std::lock_guard<std::mutex> lk(g_mutex);
         count = g_blocks.size();
         bytes = g_used;
+        for (auto &b : g_blocks) listed.push_back(b.second);
     }
-    if (count != 0)
+    if (count != 0) {
         say("heap: %zu block%s (%llu bytes) still allocated", count, count == 1 ? "" : "s",
             static_cast<unsigned long long>(bytes));
+        std::sort(listed.begin(), listed.end(), [](const Block &a, const Block &b) { return a.serial < b.serial; });
+        for (std::size_t i = 0; i < listed.size() && i < kLeaksListed; ++i)
+            say("  %zu bytes allocated by %s at %.3f s", listed[i].size, listed[i].by.c_str(), listed[i].at_s);
+        if (listed.size() > kLeaksListed) say("  ... and %zu more", listed.size() - kLeaksListed);
+    }
     forget_all();
 }
 

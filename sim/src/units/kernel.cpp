@@ -162,16 +162,18 @@ KV_STATUS delete_object(void *ref, Kind kind) {
     return KV_SUCCESS;
 }
 
-std::string describe(const char *kind, unsigned serial, const char *name) {
-    std::string s = kind;
+// Names an object's waiters for the reports: "queue 'inbox'" when it has a
+// name, else "mutex #2" by its serial of this kind.
+void describe(WaitList &l, const char *kind, unsigned serial, const char *name, Task *const *holder = nullptr) {
+    std::string n;
     if (name != nullptr && name[0] != '\0') {
-        s += " '";
-        s += name;
-        s += "'";
+        n = "'";
+        n += name;
+        n += "'";
     } else {
-        s += " #" + std::to_string(serial);
+        n = "#" + std::to_string(serial);
     }
-    return s;
+    l.set_object(kind, std::move(n), holder);
 }
 
 void forget_all() {
@@ -300,7 +302,8 @@ KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UIN
     // Messages are copied in and out whole: a size no module queue could
     // hold is refused rather than allocated.
     if (size == 0 || count == 0 || size > kMaxMessageSize) return KV_INVALID_SIZE;
-    auto *q = new Queue(describe("queue", ++g_serial[0], name), size, count);
+    auto *q = new Queue("", size, count);
+    describe(q->waiters, "queue", ++g_serial[0], name);
     q->senders.set_what(q->waiters.what() + " (to send)");
     return enter(q, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
@@ -365,7 +368,8 @@ KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
 KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
-    auto *s = new Semaphore(Kind::Semaphore, describe("semaphore", ++g_serial[1], nullptr));
+    auto *s = new Semaphore(Kind::Semaphore, "");
+    describe(s->waiters, "semaphore", ++g_serial[1], nullptr);
     s->count = initial;
     return enter(s, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
@@ -411,7 +415,8 @@ KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
 KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
-    auto *m = new Mutex(Kind::Mutex, describe("mutex", ++g_serial[2], nullptr));
+    auto *m = new Mutex(Kind::Mutex, "");
+    describe(m->waiters, "mutex", ++g_serial[2], nullptr, &m->owner);
     return enter(m, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -461,7 +466,8 @@ KV_STATUS mutex_unlock_(kMutexRef ref) {
 KV_STATUS flag_create_(kFlagRef *ref) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
-    auto *f = new Flags(Kind::Flags, describe("flag group", ++g_serial[3], nullptr));
+    auto *f = new Flags(Kind::Flags, "");
+    describe(f->waiters, "flag group", ++g_serial[3], nullptr);
     return enter(f, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -507,7 +513,8 @@ KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32
 KV_STATUS timer_create_(kTimerRef *ref) {
     service_entry();
     if (ref == nullptr) return KV_INVALID_POINTER;
-    auto *t = new Timer(Kind::Timer, describe("timer", ++g_serial[4], nullptr));
+    auto *t = new Timer(Kind::Timer, "");
+    describe(t->waiters, "timer", ++g_serial[4], nullptr);
     return enter(t, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
