@@ -1105,6 +1105,10 @@ TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
 
 std::atomic<int> g_own_handler_calls{0};
 void own_handler(int) { ++g_own_handler_calls; }
+// The session's thread's own thread-local data: a signal taken while the
+// session runs must leave it that thread's (under qemu-i386 the return
+// from a signal handler gives the thread the data of the thread made last).
+thread_local int tl_marker = 0;
 
 TEST(RunControl, CtrlCAndSigtermEndTheSessionAndTheHandlersBeforeComeBack) {
     struct Case {
@@ -1124,6 +1128,7 @@ TEST(RunControl, CtrlCAndSigtermEndTheSessionAndTheHandlersBeforeComeBack) {
                          Case{SIGTERM, 143, "kavron-sim: SIGTERM: ending the run at ", "kavron-sim: ended by SIGTERM at "}}) {
         static int sig;
         sig = c.sig;
+        tl_marker = c.sig;
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.status, run([] {
             spawn("waiter", 90, [](void *) {
@@ -1146,6 +1151,7 @@ TEST(RunControl, CtrlCAndSigtermEndTheSessionAndTheHandlersBeforeComeBack) {
         EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'waiter' (priority 90) waits for semaphore #1\n")) << err;
         EXPECT_NE(std::string::npos, err.find(c.last)) << err;
         EXPECT_TRUE(g_log.empty());
+        EXPECT_EQ(c.sig, tl_marker);
     }
     EXPECT_EQ(0, g_own_handler_calls.load());
     struct sigaction now_int, now_term, now_segv;

@@ -5,7 +5,9 @@ Usage: interrupt_check.py -- PROGRAM [ARGS...]   (PROGRAM: tests/sim/apps/interr
 
 Each case starts the program, waits for "ready" on its standard output (every
 task then waits, one of them in a socket receive), sends the signals and
-checks the exit status and the lines on standard error.
+checks the exit status and the lines on standard error.  Repeated runs of the
+32-bit build under qemu-i386 are what shows a thread of the session going on
+with another thread's thread-local data after a signal.
 """
 import os
 import signal
@@ -17,6 +19,7 @@ LISTING = [
     "kavron-sim:   task 'main' (priority 100) waits for queue 'inbox'",
     "kavron-sim:   task 'netwait' (priority 50) waits in ",
     "kavron-sim:   task 'sleeper' (priority 90) waits for semaphore #1",
+    "kavron-sim:   task 'reporter' (priority 200) is suspended",
 ]
 REPORTS = [
     "kavron-sim: heap: 1 block (40 bytes) still allocated",

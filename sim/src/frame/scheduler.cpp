@@ -25,7 +25,9 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <execinfo.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1156,9 +1158,12 @@ void fire_first(Lock &lk) {
     }
 }
 
+void block_interrupts();
+
 }  // namespace
 
 void scheduler_begin(std::int64_t wall_ms) {
+    block_interrupts();
     Lock lk(g.m);
     g.current = nullptr;
     for (auto &q : g.ready) q.clear();
@@ -1235,21 +1240,52 @@ void report_deadlock() {
 
 // --- Ctrl-C and SIGTERM --------------------------------------------------------
 //
-// The handler only records the signal and writes a byte to a pipe; a thread
-// of the session reads it, and under the kernel mutex lists the tasks, asks
-// the run to end and releases the tasks in host calls.  The running task
-// gives up the processor at its next service call; the run then ends as any
-// other (the units' end-of-run reports).  A second signal ends the process
-// at once.
+// SIGINT and SIGTERM are blocked in every thread of the session from its
+// start (the session's thread blocks them in scheduler_begin, and every
+// thread made afterwards inherits that), and the session's signal thread
+// takes them from a signalfd.  So no handler ever runs in a thread of the
+// session and returns into it: under qemu-i386 the return from a handler
+// loads the thread's TLS segment afresh from a descriptor table that all
+// threads share, and the thread would go on with the thread-local data of
+// the thread made last (its pthread_self, errno and tl_self).  The handlers
+// installed meanwhile only forward a signal that a thread outside the
+// session takes (a test program's own thread) through a pipe.
+//
+// The signal thread lists the tasks under the kernel mutex, asks the run to
+// end and releases the tasks in host calls.  The running task gives up the
+// processor at its next service call; the run then ends as any other (the
+// units' end-of-run reports).  A second signal ends the process at once.
 
 std::atomic<int> g_signal{0};     // the first interrupting signal of the session
-int g_signal_pipe[2] = {-1, -1};  // made once, never closed (the handler writes)
+// Made once, never closed (the handler writes): forwarded signals (their
+// numbers) and the signal thread's stop (0).
+int g_signal_pipe[2] = {-1, -1};
+int g_signal_fd = -1;             // SIGINT and SIGTERM, made once
 struct sigaction g_previous_int, g_previous_term;
+sigset_t g_session_mask;          // the session's thread's mask before the session
+bool g_session_masked = false;
+
+sigset_t interrupt_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
 const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 void on_interrupt(int sig) {
     const int saved_errno = errno;
+    const char byte = static_cast<char>(sig);
+    ssize_t w = ::write(g_signal_pipe[1], &byte, 1);
+    (void)w;
+    errno = saved_errno;
+}
+
+// In the signal thread: a signal taken.
+void interrupted(int sig) {
+    if (sig != SIGINT && sig != SIGTERM) return;
     int expected = 0;
     if (!g_signal.compare_exchange_strong(expected, sig)) {
         static const char again[] = "kavron-sim: interrupted again: ending at once\n";
@@ -1257,33 +1293,48 @@ void on_interrupt(int sig) {
         (void)w;
         ::_exit(sig == SIGINT ? kExitInterrupted : kExitTerminated);
     }
-    const char byte = 1;
-    ssize_t w = ::write(g_signal_pipe[1], &byte, 1);
-    (void)w;
-    errno = saved_errno;
+    Lock lk(g.m);
+    if (g.end_requested) return;
+    if (g.wall_idle) g.now = std::max(g.now, std::min(g.wall_idle_until, wall_ticks_since_anchor()));
+    say("%s: ending the run at %.3f s", signal_name(sig), now_seconds());
+    list_tasks();
+    g.end_requested = true;
+    g.end_status = sig == SIGINT ? kExitInterrupted : kExitTerminated;
+    g.end_why = sig == SIGINT ? "interrupted by SIGINT" : "ended by SIGTERM";
+    g.attention.store(true, std::memory_order_release);
+    release_outside_waits();
+    g.sched_cv.notify_one();
 }
 
 void *signal_watch(void *) {
     name_this_thread("kavron-signals");
-    char byte = 0;
     for (;;) {
-        const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1 || byte == 0) return nullptr;  // the session ends
-        const int sig = g_signal.load();
-        if (sig == 0) continue;  // left over from an earlier session
-        Lock lk(g.m);
-        if (g.end_requested) continue;
-        if (g.wall_idle) g.now = std::max(g.now, std::min(g.wall_idle_until, wall_ticks_since_anchor()));
-        say("%s: ending the run at %.3f s", signal_name(sig), now_seconds());
-        list_tasks();
-        g.end_requested = true;
-        g.end_status = sig == SIGINT ? kExitInterrupted : kExitTerminated;
-        g.end_why = sig == SIGINT ? "interrupted by SIGINT" : "ended by SIGTERM";
-        g.attention.store(true, std::memory_order_release);
-        release_outside_waits();
-        g.sched_cv.notify_one();
+        pollfd fds[2] = {{g_signal_fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            char byte = 0;
+            if (::read(g_signal_pipe[0], &byte, 1) == 1) {
+                if (byte == 0) return nullptr;  // the session ends
+                interrupted(byte);
+            }
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            if (::read(g_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                interrupted(static_cast<int>(info.ssi_signo));
+        }
     }
+}
+
+// From the session's start: no thread of the session takes the signals
+// (the units' threads made at their begin inherit this too).
+void block_interrupts() {
+    const sigset_t set = interrupt_signals();
+    g_session_masked = pthread_sigmask(SIG_BLOCK, &set, &g_session_mask) == 0;
 }
 
 struct SignalWatch {
@@ -1292,7 +1343,12 @@ struct SignalWatch {
 };
 
 void catch_interrupts(SignalWatch &w) {
-    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (g_signal_fd < 0) {
+        const sigset_t set = interrupt_signals();
+        g_signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (g_signal_fd < 0) return;
+    }
     g_signal.store(0);
     w.started = create_quiet_thread(&w.thread, nullptr, signal_watch, nullptr) == 0;
     if (!w.started) return;
@@ -1306,15 +1362,30 @@ void catch_interrupts(SignalWatch &w) {
 }
 
 void release_interrupts(SignalWatch &w) {
-    if (!w.started) return;
-    sigaction(SIGINT, &g_previous_int, nullptr);
-    sigaction(SIGTERM, &g_previous_term, nullptr);
-    const char stop = 0;
-    ssize_t n = ::write(g_signal_pipe[1], &stop, 1);
-    (void)n;
-    pthread_join(w.thread, nullptr);
-    // A signal that came after the watch ended leaves its byte: drop it.
+    if (w.started) {
+        const char stop = 0;
+        ssize_t n = ::write(g_signal_pipe[1], &stop, 1);
+        (void)n;
+        pthread_join(w.thread, nullptr);
+        sigaction(SIGINT, &g_previous_int, nullptr);
+        sigaction(SIGTERM, &g_previous_term, nullptr);
+        w.started = false;
+    }
+    // A signal that came after the watch ended is dropped: the run has
+    // ended already.
+    if (g_signal_fd >= 0) {
+        signalfd_siginfo info;
+        while (::read(g_signal_fd, &info, sizeof info) > 0) {
+        }
+    }
+    if (g_signal_pipe[0] >= 0) {
+        char byte = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+        }
+    }
     g_signal.store(0);
+    if (g_session_masked) pthread_sigmask(SIG_SETMASK, &g_session_mask, nullptr);
+    g_session_masked = false;
 }
 
 // The session's own thread, the platform context, carries a fixed name

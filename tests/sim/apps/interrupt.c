@@ -1,6 +1,7 @@
 /* Tasks wait on a queue, on a semaphore and in a socket receive when the
- * run is interrupted: "ready" on standard output says they all wait.  With
- * KAVRON_TEST_SPIN set, the last task then computes without ever calling a
+ * run is interrupted: "ready" on standard output, from a timer once the last
+ * task has suspended itself, says they all wait.  With KAVRON_TEST_SPIN set,
+ * the last task says it itself and then computes without ever calling a
  * service, so that the run cannot end before a second signal. */
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,12 @@
 
 static kSemaRef sema;
 static kMsgQRef inbox;
+static kTimerRef all_wait;
+
+static void say_ready(UINT32 arg) {
+    (void)arg;
+    kAPI_Debug("ready\n");
+}
 
 static void sleeper(void *arg) {
     (void)arg;
@@ -36,11 +43,13 @@ static void reporter(void *arg) {
     kTaskRef me;
     (void)arg;
     kAPI_TaskSleep(200); /* one second: the socket receive has begun */
-    kAPI_Debug("ready\n");
     if (getenv("KAVRON_TEST_SPIN") != NULL) {
         volatile unsigned long spins = 0;
+        kAPI_Debug("ready\n");
         for (;;) ++spins;
     }
+    kAPI_TimerCreate(&all_wait);
+    kAPI_TimerStart(all_wait, 1, 0, say_ready, 0); /* fires once this task has suspended itself */
     kAPI_TaskGetCurrentRef(&me);
     kAPI_TaskSuspend(me);
 }
