@@ -13,12 +13,13 @@ import subprocess
 import sys
 
 CASES = [
-    # how, status (128 + signal), the line's signal and what it says
-    ("segv", 139, "SIGSEGV (segmentation fault)"),
-    ("bus", 135, "SIGBUS (bus error)"),
-    ("fpe", 136, "SIGFPE (arithmetic error)"),
-    ("ill", 132, "SIGILL (illegal instruction)"),
-    ("overflow", 139, "SIGSEGV (stack overflow)"),
+    # how, status (128 + signal), the line's signal and what it says, the
+    # function that faults (the program exports its symbols)
+    ("segv", 139, "SIGSEGV (segmentation fault)", "fault"),
+    ("bus", 135, "SIGBUS (bus error)", "fault"),
+    ("fpe", 136, "SIGFPE (arithmetic error)", "fault"),
+    ("ill", 132, "SIGILL (illegal instruction)", "illegal"),
+    ("overflow", 139, "SIGSEGV (stack overflow)", "deeper"),
 ]
 # What the sanitizers say for each, where one reports it.
 SANITIZER = {
@@ -37,7 +38,7 @@ def main():
     sanitizer = "--sanitizer" in argv[:split]
     command = argv[split + 1:]
     failed = 0
-    for how, status, says in CASES:
+    for how, status, says, function in CASES:
         env = dict(os.environ, KAVRON_TEST_CRASH=how)
         run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         err = run.stderr.decode(errors="replace")
@@ -55,6 +56,8 @@ def main():
                 problems.append("standard error has %r %d times, expected once" % (line, err.count(line)))
             if "kavron-sim: backtrace:\n" not in err:
                 problems.append("no backtrace")
+            elif "(%s+" % function not in err.split("kavron-sim: backtrace:\n", 1)[1]:
+                problems.append("the backtrace does not name %s()" % function)
             if run.returncode != status:
                 problems.append("exit status %d, expected %d" % (run.returncode, status))
         if problems:

@@ -30,13 +30,20 @@ REPORTS = [
 def run(command, signals, spin):
     env = dict(os.environ)
     if spin:
+        # The spinning task is for the second signal to end, not the watchdog.
         env["KAVRON_TEST_SPIN"] = "1"
+        command = command + ["--watchdog", "0"]
+    else:
+        # Tasks waiting in a socket receive and the others are not starving.
+        command = command + ["--watchdog", "0.2"]
     p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     line = p.stdout.readline()
     if line != b"ready\n":
         p.kill()
         out, err = p.communicate()
         return None, (line + out).decode(errors="replace"), err.decode(errors="replace")
+    if not spin:
+        time.sleep(1)
     for i, sig in enumerate(signals):
         if i > 0:
             # The first signal has been taken in: its listing is out.
@@ -55,10 +62,10 @@ CASES = [
     # name, signals, spin, status, stderr has, stderr lacks
     ("SIGINT", [signal.SIGINT], False, 130,
      ["kavron-sim: SIGINT: ending the run at "] + LISTING + REPORTS + ["kavron-sim: interrupted by SIGINT at "],
-     ["netwait released\n", "interrupted again"]),
+     ["netwait released\n", "interrupted again", "watchdog"]),
     ("SIGTERM", [signal.SIGTERM], False, 143,
      ["kavron-sim: SIGTERM: ending the run at "] + LISTING + REPORTS + ["kavron-sim: ended by SIGTERM at "],
-     ["interrupted again"]),
+     ["interrupted again", "watchdog"]),
     # The last task never calls a service: the run cannot end until a second
     # Ctrl-C ends it at once, in one line.
     ("second SIGINT", [signal.SIGINT, signal.SIGINT], True, 130,

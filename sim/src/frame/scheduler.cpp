@@ -166,6 +166,11 @@ thread_local bool tl_platform = false;
 std::atomic<bool> g_all_released{false};
 int g_all_fd = -1;
 
+// The starvation watchdog's view of the running task: counts of its calls
+// into the platform, and of host calls in progress that may take long.
+std::atomic<std::uint64_t> g_platform_calls{0};
+std::atomic<int> g_platform_busy{0};
+
 using Lock = std::unique_lock<std::mutex>;
 
 // --- ready queue -----------------------------------------------------------
@@ -810,6 +815,9 @@ void post(std::function<void()> fn) {
     g.sched_cv.notify_one();
 }
 
+void note_platform_call() { g_platform_calls.fetch_add(1, std::memory_order_relaxed); }
+void platform_busy(int delta) { g_platform_busy.fetch_add(delta, std::memory_order_relaxed); }
+
 bool in_task() { return tl_self != nullptr; }
 void checkpoint() { service_entry(); }
 bool in_platform_context() { return tl_platform; }
@@ -932,6 +940,7 @@ bool task_suspended(Task *t) { return t->suspended; }
 bool dying() { return tl_self != nullptr && tl_self->killed; }
 
 void service_entry() {
+    note_platform_call();
     if (!g.attention.load(std::memory_order_acquire)) {
         // Under --realtime a due timer or time-out preempts the running
         // task at its next service call.
@@ -1306,15 +1315,146 @@ void interrupted(int sig) {
     g.sched_cv.notify_one();
 }
 
+// --- the starvation watchdog ------------------------------------------------------
+//
+// Tasks are host threads and simulated time stands still while one runs, so
+// a task that computes without ever calling the platform holds the processor
+// for good: the tasks below it never run again, and no timer fires.  The
+// signal thread looks at the running task a few times for each --watchdog
+// period: while the same task holds the processor without a call into the
+// platform (a kernel service or checkpoint, console output, giving up the
+// processor), its time adds up, and at --watchdog seconds of the wall clock
+// the run ends (status 10) with the task's name, priority and backtrace and
+// the listing of the tasks.  Waiting in a service is not running: the task
+// has given up the processor.  A pause of the whole process (a debugger, a
+// stop signal) counts as one look at most.
+//
+// The backtrace comes from the task's own thread: a SIGURG handler writes
+// it and then holds the thread where it is for good (it never returns: see
+// above about handlers returning under qemu-i386); the task's record is kept
+// as for a task stopped in place.
+
+constexpr int kBacktraceSignal = SIGURG;
+sem_t g_backtrace_done;
+bool g_backtrace_ready = false;
+std::atomic<Task *> g_backtrace_of{nullptr};
+bool g_backtrace_installed = false;
+struct sigaction g_previous_backtrace;
+
+void on_backtrace_request(int) {
+    Task *self = tl_self;
+    if (self == nullptr || self != g_backtrace_of.load()) return;
+    put("kavron-sim: backtrace of task '");
+    put(self->name.c_str());
+    put("':\n");
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    if (n > 0) backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    sem_post(&g_backtrace_done);
+    // The task stops here: the run ends without it.
+    for (;;) pause();
+}
+
+// Under the kernel mutex: the running task's backtrace on standard error,
+// the task held for good.  false: the host did not give it in time (a
+// sanitizer that delays signals until the thread calls the host).
+bool backtrace_of(Task *t) {
+    if (!g_backtrace_ready) {
+        if (sem_init(&g_backtrace_done, 0, 0) != 0) return false;
+        g_backtrace_ready = true;
+    }
+    if (!g_backtrace_installed) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_backtrace_request;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(kBacktraceSignal, &sa, &g_previous_backtrace) != 0) return false;
+        g_backtrace_installed = true;
+    }
+    while (sem_trywait(&g_backtrace_done) == 0) {
+    }
+    g_backtrace_of.store(t);
+    if (pthread_kill(t->thread, kBacktraceSignal) != 0) return false;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 5;
+    while (sem_timedwait(&g_backtrace_done, &until) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void release_backtraces() {
+    if (!g_backtrace_installed) return;
+    sigaction(kBacktraceSignal, &g_previous_backtrace, nullptr);
+    g_backtrace_installed = false;
+}
+
+struct Watchdog {
+    Task *task = nullptr;           // the running task at the last look
+    std::uint32_t runs = 0;         // its run count then
+    std::uint64_t calls = 0;        // the platform calls then
+    Clock::time_point last{};
+    double busy_s = 0;              // how long it has run without calling the platform
+};
+
+// How often the signal thread looks (ms; -1: it does not).
+int watchdog_period_ms() {
+    const double limit = frame_options().watchdog_s;
+    if (!(limit > 0)) return -1;
+    return static_cast<int>(std::clamp(limit * 1000 / 20, 5.0, 200.0));
+}
+
+// Under the kernel mutex: the run ends, the running task named.
+void starved(Task *t, double busy_s) {
+    say("watchdog: task '%s' (priority %u) has not called the platform for %.1f s (wall clock) at %.3f s",
+        t->name.c_str(), t->priority, busy_s, now_seconds());
+    if (!backtrace_of(t)) say("no backtrace of task '%s': the host did not give it", t->name.c_str());
+    list_tasks();
+    t->in_place = true;  // its thread stays where it is
+    g.end_requested = true;
+    g.end_status = kExitWatchdog;
+    g.end_why = "watchdog: task '" + t->name + "' kept the processor";
+    g.attention.store(true, std::memory_order_release);
+    release_outside_waits();
+    // The session's thread takes the processor back and ends the run.
+    g.current = nullptr;
+    g.sched_cv.notify_one();
+}
+
+void watch_tasks(Watchdog &w) {
+    const int period_ms = watchdog_period_ms();
+    if (period_ms < 0) return;
+    const auto now = Clock::now();
+    Lock lk(g.m);
+    Task *t = g.current;
+    const std::uint64_t calls = g_platform_calls.load(std::memory_order_relaxed);
+    if (!g.running || g.end_requested || g.restart_requested || t == nullptr || t->killed ||
+        g_platform_busy.load(std::memory_order_relaxed) != 0 || t != w.task || t->run_count != w.runs ||
+        calls != w.calls) {
+        w.task = t;
+        w.runs = t != nullptr ? t->run_count : 0;
+        w.calls = calls;
+        w.last = now;
+        w.busy_s = 0;
+        return;
+    }
+    const auto step = std::min<Clock::duration>(now - w.last, std::chrono::milliseconds(2 * period_ms));
+    w.last = now;
+    w.busy_s += std::chrono::duration<double>(step).count();
+    if (w.busy_s < frame_options().watchdog_s) return;
+    starved(t, w.busy_s);
+    w.task = nullptr;
+}
+
 void *signal_watch(void *) {
     name_this_thread("kavron-signals");
+    Watchdog watchdog;
     for (;;) {
         pollfd fds[2] = {{g_signal_fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
-        }
+        const int n = ::poll(fds, 2, watchdog_period_ms());
+        if (n < 0 && errno != EINTR) return nullptr;
+        watch_tasks(watchdog);
+        if (n <= 0) continue;
         if ((fds[1].revents & POLLIN) != 0) {
             char byte = 0;
             if (::read(g_signal_pipe[0], &byte, 1) == 1) {
@@ -1369,6 +1509,7 @@ void release_interrupts(SignalWatch &w) {
         pthread_join(w.thread, nullptr);
         sigaction(SIGINT, &g_previous_int, nullptr);
         sigaction(SIGTERM, &g_previous_term, nullptr);
+        release_backtraces();
         w.started = false;
     }
     // A signal that came after the watch ended is dropped: the run has
