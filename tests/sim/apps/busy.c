@@ -1,7 +1,8 @@
 /* A task that computes without calling the platform: 'busy' (priority 50)
  * takes the processor from 'main' (100) once 'low' (150) has been made
  * ready, and never gives it back.  With KAVRON_TEST_SPIN_MS set it stops
- * after that many milliseconds of the wall clock and the run finishes. */
+ * after computing for that many milliseconds (of its thread's processor
+ * time) and the run finishes. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdlib.h>
 #include <time.h>
@@ -10,17 +11,17 @@
 
 static kSemaRef go;
 
-static double wall_ms(void) {
+static double computed_ms(void) {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
 /* Exported and never inlined: the backtrace names it. */
 __attribute__((noinline)) void busy_spin(double ms) {
     volatile unsigned long spins = 0;
-    const double start = wall_ms();
-    while (ms < 0 || wall_ms() - start < ms) ++spins;
+    const double start = computed_ms();
+    while (ms < 0 || computed_ms() - start < ms) ++spins;
 }
 
 static void busy(void *arg) {
