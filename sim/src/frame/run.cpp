@@ -228,6 +228,7 @@ void say(const char *fmt, ...) {
     // The whole line in one write, so that it never mixes with another.
     char line[sizeof buf + 16];
     const int n = std::snprintf(line, sizeof line, "kavron-sim: %s\n", buf);
+    note_platform_call();
     std::lock_guard<std::mutex> lk(g_say_mutex);
     std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
     std::fflush(stderr);
