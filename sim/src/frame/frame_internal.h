@@ -117,7 +117,7 @@ bool application_stops(int status, const char *call);
 // console output): the starvation watchdog starts counting again.  One
 // relaxed atomic add.  platform_busy(+1/-1) brackets a call that may take
 // long on the host without giving up the processor (writing to a standard
-// output that nobody reads): the watchdog waits meanwhile.
+// output or error that nobody reads): the watchdog waits meanwhile.
 void note_platform_call();
 void platform_busy(int delta);
 

@@ -229,9 +229,13 @@ void say(const char *fmt, ...) {
     char line[sizeof buf + 16];
     const int n = std::snprintf(line, sizeof line, "kavron-sim: %s\n", buf);
     note_platform_call();
-    std::lock_guard<std::mutex> lk(g_say_mutex);
-    std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
-    std::fflush(stderr);
+    platform_busy(+1);
+    {
+        std::lock_guard<std::mutex> lk(g_say_mutex);
+        std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
+        std::fflush(stderr);
+    }
+    platform_busy(-1);
 }
 
 void app_output(const char *data, std::size_t n) {
