@@ -2,10 +2,12 @@
  * takes the processor from 'main' (100) once 'low' (150) has been made
  * ready, and never gives it back.  With KAVRON_TEST_SPIN_MS set it stops
  * after computing for that many milliseconds (of its thread's processor
- * time) and the run finishes. */
+ * time), with KAVRON_TEST_SPIN_UNTIL set once that file exists, and the run
+ * finishes. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "api.h"
 
@@ -18,17 +20,17 @@ static double computed_ms(void) {
 }
 
 /* Exported and never inlined: the backtrace names it. */
-__attribute__((noinline)) void busy_spin(double ms) {
+__attribute__((noinline)) void busy_spin(double ms, const char *until) {
     volatile unsigned long spins = 0;
     const double start = computed_ms();
-    while (ms < 0 || computed_ms() - start < ms) ++spins;
+    while ((ms < 0 || computed_ms() - start < ms) && (until == NULL || access(until, F_OK) != 0)) ++spins;
 }
 
 static void busy(void *arg) {
     const char *ms = getenv("KAVRON_TEST_SPIN_MS");
     (void)arg;
     kAPI_Debug("busy starts\n");
-    busy_spin(ms != NULL ? atof(ms) : -1);
+    busy_spin(ms != NULL ? atof(ms) : -1, getenv("KAVRON_TEST_SPIN_UNTIL"));
     kAPI_Debug("busy done\n");
 }
 
