@@ -317,6 +317,9 @@ enum Status : int {
     kExitAppExit = 7,    // the application called exit(n) (n in the last line)
     kExitAppAbort = 8,   // the application called abort() or failed an assert()
     kExitRestartFailed = 9,  // a restart could not start the program again
+    kExitWatchdog = 10,      // a task ran --watchdog seconds without calling the platform
+    kExitInterrupted = 130,  // SIGINT (Ctrl-C), as a shell shows it: 128 + 2
+    kExitTerminated = 143,   // SIGTERM: 128 + 15
 };
 
 }  // namespace kavron::sim

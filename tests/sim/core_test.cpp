@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -1141,6 +1145,66 @@ TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
         EXPECT_NE(std::string::npos, err.find(std::string("kavron-sim: ") + c.why + " at 0.100 s\n")) << err;
         EXPECT_EQ((std::vector<std::string>{"other ran"}), g_log);
     }
+}
+
+std::atomic<int> g_own_handler_calls{0};
+void own_handler(int) { ++g_own_handler_calls; }
+// The session's thread's own thread-local data: a signal taken while the
+// session runs must leave it that thread's (under qemu-i386 the return
+// from a signal handler gives the thread the data of the thread made last).
+thread_local int tl_marker = 0;
+
+TEST(RunControl, CtrlCAndSigtermEndTheSessionAndTheHandlersBeforeComeBack) {
+    struct Case {
+        int sig;
+        int status;
+        const char *first, *last;
+    };
+    struct sigaction own;
+    std::memset(&own, 0, sizeof own);
+    own.sa_handler = own_handler;
+    sigemptyset(&own.sa_mask);
+    struct sigaction was_int, was_term, was_segv;
+    ASSERT_EQ(0, sigaction(SIGINT, &own, &was_int));
+    ASSERT_EQ(0, sigaction(SIGTERM, nullptr, &was_term));
+    ASSERT_EQ(0, sigaction(SIGSEGV, nullptr, &was_segv));
+    for (const Case c : {Case{SIGINT, 130, "kavron-sim: SIGINT: ending the run at ", "kavron-sim: interrupted by SIGINT at "},
+                         Case{SIGTERM, 143, "kavron-sim: SIGTERM: ending the run at ", "kavron-sim: ended by SIGTERM at "}}) {
+        static int sig;
+        sig = c.sig;
+        tl_marker = c.sig;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, run([] {
+            spawn("waiter", 90, [](void *) {
+                kSemaRef never = nullptr;
+                kAPI_SemaphoreCreate(&never, 0, 0);
+                kAPI_SemaphoreAcquire(never, 0xFFFFFFFFu);
+            });
+            kill(getpid(), sig);
+            // Computes until the signal is taken in: its next service call
+            // is where it stops.
+            for (int i = 0; i < 10000; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                kavron::sim::checkpoint();
+            }
+            log("not interrupted");
+        }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(c.first)) << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'main' (priority 100) is running\n")) << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'waiter' (priority 90) waits for semaphore #1\n")) << err;
+        EXPECT_NE(std::string::npos, err.find(c.last)) << err;
+        EXPECT_TRUE(g_log.empty());
+        EXPECT_EQ(c.sig, tl_marker);
+    }
+    EXPECT_EQ(0, g_own_handler_calls.load());
+    struct sigaction now_int, now_term, now_segv;
+    sigaction(SIGINT, &was_int, &now_int);
+    sigaction(SIGTERM, nullptr, &now_term);
+    sigaction(SIGSEGV, nullptr, &now_segv);
+    EXPECT_EQ(reinterpret_cast<void *>(own_handler), reinterpret_cast<void *>(now_int.sa_handler));
+    EXPECT_EQ(reinterpret_cast<void *>(was_term.sa_handler), reinterpret_cast<void *>(now_term.sa_handler));
+    EXPECT_EQ(reinterpret_cast<void *>(was_segv.sa_handler), reinterpret_cast<void *>(now_segv.sa_handler));
 }
 
 TEST(RunControl, ExitAbortAndAFailedAssertEndTheSessionNotTheProgram) {

@@ -91,6 +91,9 @@ struct FrameOptions {
     // --on-deadlock-cycle: a cycle of tasks waiting for each other's
     // mutexes ends the run (stop) or is only said (report).
     bool deadlock_cycle_stops = true;
+    // --watchdog: wall-clock seconds a task may run without calling the
+    // platform; 0: not watched.
+    double watchdog_s = 5;
 };
 const FrameOptions &frame_options();
 
@@ -110,6 +113,14 @@ void end_run_in_place(int status, const std::string &why);
 // here (not a task, or a task being torn down): the caller does what the C
 // library does.  The task is not unwound (end_run_in_place).
 bool application_stops(int status, const char *call);
+
+// The running task called the platform (a kernel service, a checkpoint,
+// console output): the starvation watchdog starts counting again.  One
+// relaxed atomic add.  platform_busy(+1/-1) brackets a call that may take
+// long on the host without giving up the processor (writing to a standard
+// output or error that nobody reads): the watchdog waits meanwhile.
+void note_platform_call();
+void platform_busy(int delta);
 
 // The session's seconds of simulated time, for the last line.
 double now_seconds();

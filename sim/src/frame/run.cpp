@@ -104,6 +104,17 @@ bool opt_on_deadlock_cycle(const char *v, std::string &error) {
     return true;
 }
 
+bool opt_watchdog(const char *v, std::string &error) {
+    std::uint64_t ms = 0;
+    double s = 0;
+    if (!parse_time(v, "s", ms, &s, error) || !(s >= 0)) {
+        error = "--watchdog wants a number of seconds (like 5), or a time with ms, s, min or h; 0 turns it off";
+        return false;
+    }
+    g_options.watchdog_s = s;
+    return true;
+}
+
 const Option g_frame_options[] = {
     {"--time-limit", "SECONDS", "end the run (exit status 4) after this much simulated time", opt_time_limit},
     {"--realtime", nullptr, "let simulated time follow the wall clock instead of jumping ahead", opt_realtime},
@@ -119,6 +130,10 @@ const Option g_frame_options[] = {
      opt_on_deadlock_cycle},
     {"--timeline", "FILE",
      "write the run as a trace for Perfetto or chrome://tracing (Trace Event JSON, simulated time)", opt_timeline},
+    {"--watchdog", "SECONDS",
+     "end the run (exit status 10) when a task runs this long (wall clock) without calling the platform "
+     "(default 5, 0: off)",
+     opt_watchdog},
 };
 
 struct StatusText {
@@ -136,6 +151,9 @@ const StatusText kStatusTexts[] = {
     {kExitAppExit, "the application called exit()"},
     {kExitAppAbort, "the application called abort() or failed an assert()"},
     {kExitRestartFailed, "a restart could not start the program again"},
+    {kExitWatchdog, "watchdog: a task ran --watchdog seconds without calling the platform"},
+    {kExitInterrupted, "interrupted by SIGINT (Ctrl-C)"},
+    {kExitTerminated, "ended by SIGTERM"},
 };
 
 // A value in brackets ("[=GROUP,...]") is optional and comes only after '='.
@@ -238,15 +256,25 @@ void say(const char *fmt, ...) {
     // The whole line in one write, so that it never mixes with another.
     char line[sizeof buf + 16];
     const int n = std::snprintf(line, sizeof line, "kavron-sim: %s\n", buf);
-    std::lock_guard<std::mutex> lk(g_say_mutex);
-    std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
-    std::fflush(stderr);
+    note_platform_call();
+    platform_busy(+1);
+    {
+        std::lock_guard<std::mutex> lk(g_say_mutex);
+        std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
+        std::fflush(stderr);
+    }
+    platform_busy(-1);
 }
 
 void app_output(const char *data, std::size_t n) {
-    std::lock_guard<std::mutex> lk(g_say_mutex);
-    std::fwrite(data, 1, n, stdout);
-    std::fflush(stdout);
+    note_platform_call();
+    platform_busy(+1);
+    {
+        std::lock_guard<std::mutex> lk(g_say_mutex);
+        std::fwrite(data, 1, n, stdout);
+        std::fflush(stdout);
+    }
+    platform_busy(-1);
 }
 
 }  // namespace kavron::sim

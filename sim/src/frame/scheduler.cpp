@@ -22,15 +22,22 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <execinfo.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -143,6 +150,10 @@ struct State {
     std::int64_t start_wall_ms = 0;
     std::int64_t clock_offset_ms = 0;   // what set_time_of_day_ms moved the clock by
     bool running = false;
+    // The session's thread idles held to the wall clock (up to this tick):
+    // `now` is brought up to date when it wakes.
+    bool wall_idle = false;
+    std::uint64_t wall_idle_until = UINT64_MAX;
 };
 
 State g;
@@ -156,6 +167,11 @@ thread_local bool tl_platform = false;
 // made once and never closed, so that a signal handler may use them.
 std::atomic<bool> g_all_released{false};
 int g_all_fd = -1;
+
+// The starvation watchdog's view of the running task: counts of its calls
+// into the platform, and of host calls in progress that may take long.
+std::atomic<std::uint64_t> g_platform_calls{0};
+std::atomic<int> g_platform_busy{0};
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -355,6 +371,180 @@ void maybe_preempt(Lock &lk) {
 
 // At a service call: platform work (posted functions, outside tasks coming
 // back, due deadlines under --realtime) gets the processor.
+// The host thread carries the task's name (what gdb and ps show): the first
+// 15 bytes, as much as the host keeps.
+void name_this_thread(const char *name) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%s", name);
+    pthread_setname_np(pthread_self(), shown);
+}
+
+// --- crashes ------------------------------------------------------------------
+//
+// A fault in a task (SIGSEGV, SIGBUS, SIGFPE, SIGILL) is said in one line
+// with the task's name, the simulated time and the signal, then a backtrace,
+// and the process ends with 128 + the signal's number, as a shell shows a
+// program killed by it.  Each task thread has a stack of its own for the
+// handler, so that a stack overflow is said too.  Where something else
+// handles these signals already (a sanitizer, the program itself), the
+// simulator leaves them to it.
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+std::atomic<bool> g_fault_handlers{false};   // ours are installed
+struct sigaction g_previous_fault[4];
+bool g_fault_installed[4] = {};
+thread_local char *tl_stack_low = nullptr;   // the task's host stack, for telling an overflow
+
+void put(const char *text) {
+    ssize_t w = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)w;
+}
+
+// Appends decimal digits: the handler formats without the C library.
+char *put_number(char *at, std::uint64_t n) {
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k > 0) *at++ = digits[--k];
+    return at;
+}
+
+char *put_text(char *at, char *end, const char *text) {
+    while (*text != '\0' && at < end) *at++ = *text++;
+    return at;
+}
+
+void on_fault(int sig, siginfo_t *info, void *) {
+    const char *name = "SIGSEGV", *what = "segmentation fault";
+    if (sig == SIGBUS) name = "SIGBUS", what = "bus error";
+    if (sig == SIGFPE) name = "SIGFPE", what = "arithmetic error";
+    if (sig == SIGILL) name = "SIGILL", what = "illegal instruction";
+    const char *addr = info != nullptr ? static_cast<const char *>(info->si_addr) : nullptr;
+    if (sig == SIGSEGV && tl_stack_low != nullptr && addr != nullptr && addr < tl_stack_low + 4096 &&
+        addr + (std::size_t{1} << 20) >= tl_stack_low)
+        what = "stack overflow";
+
+    char line[256] = {};
+    char *const end = line + sizeof line - 32;
+    char *at = put_text(line, end, "kavron-sim: ");
+    if (Task *self = tl_self) {
+        at = put_text(at, end, "task '");
+        at = put_text(at, line + 12 + 6 + 64, self->name.c_str());
+        at = put_text(at, end, "' crashed");
+    } else if (tl_platform) {
+        at = put_text(at, end, "the platform context crashed");
+    } else {
+        at = put_text(at, end, "a host thread crashed");
+    }
+    at = put_text(at, end, " with ");
+    at = put_text(at, end, name);
+    at = put_text(at, end, " (");
+    at = put_text(at, end, what);
+    at = put_text(at, end, ") at ");
+    const std::uint64_t ms = g.now * frame_options().tick_ms;
+    at = put_number(at, ms / 1000);
+    *at++ = '.';
+    const unsigned frac = static_cast<unsigned>(ms % 1000);
+    *at++ = static_cast<char>('0' + frac / 100);
+    *at++ = static_cast<char>('0' + frac / 10 % 10);
+    *at++ = static_cast<char>('0' + frac % 10);
+    at = put_text(at, line + sizeof line, " s\n");
+    ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
+    (void)w;
+
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    if (n > 0) {
+        put("kavron-sim: backtrace:\n");
+        backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    }
+    ::_exit(128 + sig);
+}
+
+// Ours, for each fault signal nobody else handles.
+void catch_faults() {
+    void *warm[1];
+    backtrace(warm, 1);  // loads the unwinder now, not in the handler
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction was;
+        g_fault_installed[i] = false;
+        if (sigaction(kFaultSignals[i], nullptr, &was) != 0) continue;
+        const bool taken = (was.sa_flags & SA_SIGINFO) != 0 ||
+                           (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN);
+        if (taken) continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = on_fault;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        if (sigaction(kFaultSignals[i], &sa, &g_previous_fault[i]) == 0) g_fault_installed[i] = true;
+    }
+    // The task threads' own handler stacks are for a stack overflow, ours
+    // only when the SIGSEGV handler is ours.
+    g_fault_handlers.store(g_fault_installed[0]);
+}
+
+void release_faults() {
+    for (int i = 0; i < 4; ++i)
+        if (g_fault_installed[i]) sigaction(kFaultSignals[i], &g_previous_fault[i], nullptr);
+    g_fault_handlers.store(false);
+}
+
+// A task thread's stack for the fault handler, and where its own stack
+// ends (an overflow faults just below).
+struct FaultStack {
+    void *mem = nullptr;
+    stack_t was{};
+    FaultStack() {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0) tl_stack_low = static_cast<char *>(low);
+            pthread_attr_destroy(&attr);
+        }
+        if (!g_fault_handlers.load()) return;
+        const std::size_t size = 64 * 1024;
+        mem = std::malloc(size);
+        if (mem == nullptr) return;
+        stack_t st;
+        st.ss_sp = mem;
+        st.ss_size = size;
+        st.ss_flags = 0;
+        if (sigaltstack(&st, &was) != 0) {
+            std::free(mem);
+            mem = nullptr;
+        }
+    }
+    ~FaultStack() {
+        if (mem == nullptr) return;
+        // The thread's own again (a sanitizer's, or none).
+        if ((was.ss_flags & SS_DISABLE) != 0 || was.ss_sp == nullptr) {
+            was.ss_sp = nullptr;
+            was.ss_size = 0;
+            was.ss_flags = SS_DISABLE;
+        }
+        sigaltstack(&was, nullptr);
+        std::free(mem);
+    }
+};
+
+// Ctrl-C and SIGTERM go to the session's own thread: a task's thread never
+// takes them, so its host calls never fail with EINTR because of them.
+int create_quiet_thread(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg) {
+    sigset_t quiet, was;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGINT);
+    sigaddset(&quiet, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quiet, &was);
+    const int rc = pthread_create(thread, attr, fn, arg);
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return rc;
+}
+
 void attend(Lock &lk) {
     Task *self = tl_self;
     if (self == nullptr || self->killed || g.current != self || switches_held(self)) return;
@@ -367,6 +557,8 @@ void attend(Lock &lk) {
 void *task_main(void *p) {
     Task *t = static_cast<Task *>(p);
     tl_self = t;
+    name_this_thread(t->name.c_str());
+    FaultStack fault_stack;
     for (;;) {
         block(t);
         if (t->reap) return nullptr;
@@ -655,6 +847,9 @@ void post(std::function<void()> fn) {
     g.sched_cv.notify_one();
 }
 
+void note_platform_call() { g_platform_calls.fetch_add(1, std::memory_order_relaxed); }
+void platform_busy(int delta) { g_platform_busy.fetch_add(delta, std::memory_order_relaxed); }
+
 bool in_task() { return tl_self != nullptr; }
 void checkpoint() { service_entry(); }
 bool in_platform_context() { return tl_platform; }
@@ -681,7 +876,7 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
     const std::size_t host_stack = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::max<std::uint64_t>(wanted, std::uint64_t{1} << 20), std::uint64_t{64} << 20));
     pthread_attr_setstacksize(&attr, host_stack);
-    const int rc = pthread_create(&t->thread, &attr, task_main, t);
+    const int rc = create_quiet_thread(&t->thread, &attr, task_main, t);
     pthread_attr_destroy(&attr);
     if (rc != 0) return nullptr;
     t->thread_started = true;
@@ -790,6 +985,7 @@ bool task_suspended(Task *t) { return t->suspended; }
 bool dying() { return tl_self != nullptr && tl_self->killed; }
 
 void service_entry() {
+    note_platform_call();
     if (!g.attention.load(std::memory_order_acquire)) {
         // Under --realtime a due timer or time-out preempts the running
         // task at its next service call.
@@ -1019,9 +1215,12 @@ void fire_first(Lock &lk) {
     }
 }
 
+void block_interrupts();
+
 }  // namespace
 
 void scheduler_begin(std::int64_t wall_ms) {
+    block_interrupts();
     Lock lk(g.m);
     g.current = nullptr;
     for (auto &q : g.ready) q.clear();
@@ -1065,8 +1264,8 @@ void scheduler_set_platform(bool on) { tl_platform = on; }
 
 namespace {
 
-void report_deadlock() {
-    say("deadlock: every task waits and no timer runs");
+// Every task of the boot: its name, priority, state and what it waits for.
+void list_tasks() {
     for (auto &owned : g.tasks) {
         Task *t = owned.get();
         if (g.live.count(t) == 0) continue;
@@ -1076,12 +1275,321 @@ void report_deadlock() {
         } else if (t->waiting_on != nullptr) {
             what = "waits for " + t->waiting_on->what();
             if (const Task *h = t->waiting_on->holder()) what += " held by task '" + h->name + "'";
+        } else if (t->outside) {
+            what = std::string("waits in ") + (t->outside_what != nullptr ? t->outside_what : "a host call");
+        } else if (g.current == t) {
+            what = "is running";
+        } else if (t->queued) {
+            what = "is ready";
+        } else if (t->thread_started && t->run_count == 0) {
+            what = "has not started";
         } else {
             what = "waits";
         }
         say("  task '%s' (priority %u) %s", t->name.c_str(), t->priority, what.c_str());
     }
 }
+
+void report_deadlock() {
+    say("deadlock: every task waits and no timer runs");
+    list_tasks();
+}
+
+// --- Ctrl-C and SIGTERM --------------------------------------------------------
+//
+// SIGINT and SIGTERM are blocked in every thread of the session from its
+// start (the session's thread blocks them in scheduler_begin, and every
+// thread made afterwards inherits that), and the session's signal thread
+// takes them from a signalfd.  So no handler ever runs in a thread of the
+// session and returns into it: under qemu-i386 the return from a handler
+// loads the thread's TLS segment afresh from a descriptor table that all
+// threads share, and the thread would go on with the thread-local data of
+// the thread made last (its pthread_self, errno and tl_self).  The handlers
+// installed meanwhile only forward a signal that a thread outside the
+// session takes (a test program's own thread) through a pipe.
+//
+// The signal thread lists the tasks under the kernel mutex, asks the run to
+// end and releases the tasks in host calls.  The running task gives up the
+// processor at its next service call; the run then ends as any other (the
+// units' end-of-run reports).  A second signal ends the process at once.
+
+std::atomic<int> g_signal{0};     // the first interrupting signal of the session
+// Made once, never closed (the handler writes): forwarded signals (their
+// numbers) and the signal thread's stop (0).
+int g_signal_pipe[2] = {-1, -1};
+int g_signal_fd = -1;             // SIGINT and SIGTERM, made once
+struct sigaction g_previous_int, g_previous_term;
+sigset_t g_session_mask;          // the session's thread's mask before the session
+bool g_session_masked = false;
+
+sigset_t interrupt_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+void on_interrupt(int sig) {
+    const int saved_errno = errno;
+    const char byte = static_cast<char>(sig);
+    ssize_t w = ::write(g_signal_pipe[1], &byte, 1);
+    (void)w;
+    errno = saved_errno;
+}
+
+// In the signal thread: a signal taken.
+void interrupted(int sig) {
+    if (sig != SIGINT && sig != SIGTERM) return;
+    int expected = 0;
+    if (!g_signal.compare_exchange_strong(expected, sig)) {
+        static const char again[] = "kavron-sim: interrupted again: ending at once\n";
+        ssize_t w = ::write(STDERR_FILENO, again, sizeof again - 1);
+        (void)w;
+        ::_exit(sig == SIGINT ? kExitInterrupted : kExitTerminated);
+    }
+    Lock lk(g.m);
+    if (g.end_requested) return;
+    if (g.wall_idle) g.now = std::max(g.now, std::min(g.wall_idle_until, wall_ticks_since_anchor()));
+    say("%s: ending the run at %.3f s", signal_name(sig), now_seconds());
+    list_tasks();
+    g.end_requested = true;
+    g.end_status = sig == SIGINT ? kExitInterrupted : kExitTerminated;
+    g.end_why = sig == SIGINT ? "interrupted by SIGINT" : "ended by SIGTERM";
+    g.attention.store(true, std::memory_order_release);
+    release_outside_waits();
+    g.sched_cv.notify_one();
+}
+
+// --- the starvation watchdog ------------------------------------------------------
+//
+// Tasks are host threads and simulated time stands still while one runs, so
+// a task that computes without ever calling the platform holds the processor
+// for good: the tasks below it never run again, and no timer fires.  The
+// signal thread looks at the running task a few times for each --watchdog
+// period: while the same task holds the processor without a call into the
+// platform (a kernel service or checkpoint, console output, giving up the
+// processor), its time adds up, and at --watchdog seconds of the wall clock
+// the run ends (status 10) with the task's name, priority and backtrace and
+// the listing of the tasks.  Waiting in a service is not running: the task
+// has given up the processor.  A pause of the whole process (a debugger, a
+// stop signal) counts as one look at most.
+//
+// The backtrace comes from the task's own thread: a SIGURG handler writes
+// it and then holds the thread where it is for good (it never returns: see
+// above about handlers returning under qemu-i386); the task's record is kept
+// as for a task stopped in place.
+
+constexpr int kBacktraceSignal = SIGURG;
+sem_t g_backtrace_done;
+bool g_backtrace_ready = false;
+std::atomic<Task *> g_backtrace_of{nullptr};
+bool g_backtrace_installed = false;
+struct sigaction g_previous_backtrace;
+
+void on_backtrace_request(int) {
+    Task *self = tl_self;
+    if (self == nullptr || self != g_backtrace_of.load()) return;
+    put("kavron-sim: backtrace of task '");
+    put(self->name.c_str());
+    put("':\n");
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    if (n > 0) backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    sem_post(&g_backtrace_done);
+    // The task stops here: the run ends without it.
+    for (;;) pause();
+}
+
+// Under the kernel mutex: the running task's backtrace on standard error,
+// the task held for good.  false: the host did not give it in time (a
+// sanitizer that delays signals until the thread calls the host).
+bool backtrace_of(Task *t) {
+    if (!g_backtrace_ready) {
+        if (sem_init(&g_backtrace_done, 0, 0) != 0) return false;
+        g_backtrace_ready = true;
+    }
+    if (!g_backtrace_installed) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_backtrace_request;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(kBacktraceSignal, &sa, &g_previous_backtrace) != 0) return false;
+        g_backtrace_installed = true;
+    }
+    while (sem_trywait(&g_backtrace_done) == 0) {
+    }
+    g_backtrace_of.store(t);
+    if (pthread_kill(t->thread, kBacktraceSignal) != 0) return false;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 5;
+    while (sem_timedwait(&g_backtrace_done, &until) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void release_backtraces() {
+    if (!g_backtrace_installed) return;
+    sigaction(kBacktraceSignal, &g_previous_backtrace, nullptr);
+    g_backtrace_installed = false;
+}
+
+struct Watchdog {
+    Task *task = nullptr;           // the running task at the last look
+    std::uint32_t runs = 0;         // its run count then
+    std::uint64_t calls = 0;        // the platform calls then
+    Clock::time_point last{};
+    double busy_s = 0;              // how long it has run without calling the platform
+};
+
+// How often the signal thread looks (ms; -1: it does not).
+int watchdog_period_ms() {
+    const double limit = frame_options().watchdog_s;
+    if (!(limit > 0)) return -1;
+    return static_cast<int>(std::clamp(limit * 1000 / 20, 5.0, 200.0));
+}
+
+// Under the kernel mutex: the run ends, the running task named.
+void starved(Task *t, double busy_s) {
+    say("watchdog: task '%s' (priority %u) has not called the platform for %.1f s (wall clock) at %.3f s",
+        t->name.c_str(), t->priority, busy_s, now_seconds());
+    if (!backtrace_of(t)) say("no backtrace of task '%s': the host did not give it", t->name.c_str());
+    list_tasks();
+    t->in_place = true;  // its thread stays where it is
+    g.end_requested = true;
+    g.end_status = kExitWatchdog;
+    g.end_why = "watchdog: task '" + t->name + "' kept the processor";
+    g.attention.store(true, std::memory_order_release);
+    release_outside_waits();
+    // The session's thread takes the processor back and ends the run.
+    g.current = nullptr;
+    g.sched_cv.notify_one();
+}
+
+void watch_tasks(Watchdog &w) {
+    const int period_ms = watchdog_period_ms();
+    if (period_ms < 0) return;
+    const auto now = Clock::now();
+    Lock lk(g.m);
+    Task *t = g.current;
+    const std::uint64_t calls = g_platform_calls.load(std::memory_order_relaxed);
+    if (!g.running || g.end_requested || g.restart_requested || t == nullptr || t->killed ||
+        g_platform_busy.load(std::memory_order_relaxed) != 0 || t != w.task || t->run_count != w.runs ||
+        calls != w.calls) {
+        w.task = t;
+        w.runs = t != nullptr ? t->run_count : 0;
+        w.calls = calls;
+        w.last = now;
+        w.busy_s = 0;
+        return;
+    }
+    const auto step = std::min<Clock::duration>(now - w.last, std::chrono::milliseconds(2 * period_ms));
+    w.last = now;
+    w.busy_s += std::chrono::duration<double>(step).count();
+    if (w.busy_s < frame_options().watchdog_s) return;
+    starved(t, w.busy_s);
+    w.task = nullptr;
+}
+
+void *signal_watch(void *) {
+    name_this_thread("kavron-signals");
+    Watchdog watchdog;
+    for (;;) {
+        pollfd fds[2] = {{g_signal_fd, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, watchdog_period_ms());
+        if (n < 0 && errno != EINTR) return nullptr;
+        watch_tasks(watchdog);
+        if (n <= 0) continue;
+        if ((fds[1].revents & POLLIN) != 0) {
+            char byte = 0;
+            if (::read(g_signal_pipe[0], &byte, 1) == 1) {
+                if (byte == 0) return nullptr;  // the session ends
+                interrupted(byte);
+            }
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            if (::read(g_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                interrupted(static_cast<int>(info.ssi_signo));
+        }
+    }
+}
+
+// From the session's start: no thread of the session takes the signals
+// (the units' threads made at their begin inherit this too).
+void block_interrupts() {
+    const sigset_t set = interrupt_signals();
+    g_session_masked = pthread_sigmask(SIG_BLOCK, &set, &g_session_mask) == 0;
+}
+
+struct SignalWatch {
+    pthread_t thread{};
+    bool started = false;
+};
+
+void catch_interrupts(SignalWatch &w) {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (g_signal_fd < 0) {
+        const sigset_t set = interrupt_signals();
+        g_signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (g_signal_fd < 0) return;
+    }
+    g_signal.store(0);
+    w.started = create_quiet_thread(&w.thread, nullptr, signal_watch, nullptr) == 0;
+    if (!w.started) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &g_previous_int);
+    sigaction(SIGTERM, &sa, &g_previous_term);
+}
+
+void release_interrupts(SignalWatch &w) {
+    if (w.started) {
+        const char stop = 0;
+        ssize_t n = ::write(g_signal_pipe[1], &stop, 1);
+        (void)n;
+        pthread_join(w.thread, nullptr);
+        sigaction(SIGINT, &g_previous_int, nullptr);
+        sigaction(SIGTERM, &g_previous_term, nullptr);
+        release_backtraces();
+        w.started = false;
+    }
+    // A signal that came after the watch ended is dropped: the run has
+    // ended already.
+    if (g_signal_fd >= 0) {
+        signalfd_siginfo info;
+        while (::read(g_signal_fd, &info, sizeof info) > 0) {
+        }
+    }
+    if (g_signal_pipe[0] >= 0) {
+        char byte = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+        }
+    }
+    g_signal.store(0);
+    if (g_session_masked) pthread_sigmask(SIG_SETMASK, &g_session_mask, nullptr);
+    g_session_masked = false;
+}
+
+// The session's own thread, the platform context, carries a fixed name
+// while the session runs; its own name comes back afterwards.
+struct PlatformName {
+    char saved[16] = {};
+    bool have = false;
+    PlatformName() {
+        have = pthread_getname_np(pthread_self(), saved, sizeof saved) == 0;
+        name_this_thread("kavron-platform");
+    }
+    ~PlatformName() {
+        if (have) pthread_setname_np(pthread_self(), saved);
+    }
+};
 
 // --time-limit in ticks, rounded up to a whole tick so that a limit never
 // ends a run before it is reached (0.006 s of 5 ms ticks: tick 2); a limit
@@ -1100,6 +1608,10 @@ std::uint64_t limit_ticks(double seconds, std::uint32_t tick_ms) {
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
                   const std::function<void()> &units_end, const std::function<void()> &new_image,
                   std::string &why) {
+    PlatformName platform_name;
+    SignalWatch watch;
+    catch_interrupts(watch);
+    catch_faults();
     Lock lk(g.m);
     const FrameOptions &o = frame_options();
     const std::uint64_t limit = limit_ticks(o.time_limit_s, o.tick_ms);
@@ -1226,6 +1738,8 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             return g.end_requested || g.restart_requested || !g.posts.empty() || best_ready_priority() >= 0 ||
                    g.attention.load(std::memory_order_relaxed);
         };
+        g.wall_idle = true;
+        g.wall_idle_until = has_target ? target : UINT64_MAX;
         if (has_target) {
             const auto at = g.anchor_wall + std::chrono::milliseconds((target - g.anchor_tick) * o.tick_ms);
             g.sched_cv.wait_until(lk, at, woken);
@@ -1235,6 +1749,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             g.sched_cv.wait(lk, woken);
             g.now = std::max(g.now, wall_ticks_since_anchor());
         }
+        g.wall_idle = false;
     }
 
     // The end: every task goes (those in a host call are released and come
@@ -1247,6 +1762,10 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
     units_end();
     lk.lock();
     reap(lk, true);
+    lk.unlock();
+    release_interrupts(watch);
+    release_faults();
+    lk.lock();
     g.events.clear();
     g.next_due = UINT64_MAX;
     g.event_tick.clear();

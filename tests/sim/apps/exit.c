@@ -1,5 +1,8 @@
 /* A worker calls exit(3) while the first task waits: the run ends there,
- * with the usual reports, and what was printed before stays printed. */
+ * with the usual reports, and what was printed before stays printed.  With
+ * KAVRON_TEST_ASSERT set, an assert() fails there instead. */
+#undef NDEBUG /* the assertion is kept in optimised builds */
+#include <assert.h>
 #include <stdlib.h>
 
 #include "api.h"
@@ -8,6 +11,7 @@ static void worker(void *arg) {
     (void)arg;
     kAPI_TaskSleep(20);
     kAPI_Debug("worker exits\n");
+    if (getenv("KAVRON_TEST_ASSERT") != NULL) assert(kAPI_GetTicks() == 0);
     exit(3);
 }
 
