@@ -461,6 +461,7 @@ void on_fault(int sig, siginfo_t *info, void *) {
         put("kavron-sim: backtrace:\n");
         backtrace_symbols_fd(frames, n, STDERR_FILENO);
     }
+    trace_flush();  // the trace file up to the crash (the timeline stays unfinished)
     ::_exit(128 + sig);
 }
 
@@ -1348,6 +1349,7 @@ void interrupted(int sig) {
         static const char again[] = "kavron-sim: interrupted again: ending at once\n";
         ssize_t w = ::write(STDERR_FILENO, again, sizeof again - 1);
         (void)w;
+        trace_flush();
         ::_exit(sig == SIGINT ? kExitInterrupted : kExitTerminated);
     }
     Lock lk(g.m);

@@ -38,7 +38,10 @@ def main():
                 break
             got += chunk
         if got != text:
-            sys.exit(f"expected {text!r}, got {got!r}")
+            proc.kill()
+            proc.wait()
+            reader.join(timeout=5)
+            sys.exit(f"expected {text!r}, got {got!r}; the simulator said:\n{first}{''.join(rest)}")
 
     os.write(fd, b"hello\n")
     expect(b"HELLO\n")
