@@ -5,8 +5,9 @@ says why and is skipped (status 77).
 
 Usage: install_check.py <dir with the packages> <work dir> <kit version>
 
-  apt-get install -y ./kavron-sdk_<v>_<arch>.deb ./kavron-sim_<v>_<arch>.deb
+  apt-get install ./build/package/kavron-sdk_*.deb ./build/package/kavron-sim_*.deb
 
+(the README's snippet package-install, with <dir> for build/package and -y)
 must bring nothing else (their dependencies are what scripts/deps installs;
 anything more and the test stops before installing).  Then crc and
 kavron-new are on the PATH with the kit's version, the manual page is there,
@@ -24,6 +25,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "readme"))
+from snippet import snippet  # noqa: E402
 OUT, WORK, VERSION = sys.argv[1:4]
 PACKAGES = ["kavron-sdk", "kavron-sim"]
 APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600"]
@@ -72,8 +76,20 @@ def main():
               "the test would replace it")
         return 77
 
+    # The README's command, on these packages.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        command = snippet(f.read(), "package-install") or ""
+    if not command.startswith("apt-get install ./build/package/"):
+        print(f"FAIL: the README's package-install is not an apt-get install of build/package: {command!r}")
+        return 1
+    command = command.replace("./build/package/", os.path.abspath(OUT) + "/")
+
+    def apt_install(*options):
+        return sh(["bash", "-euo", "pipefail", "-c",
+                   command.replace("apt-get install", " ".join(APT + ["install"] + list(options)))])
+
     # What apt-get would do: these two packages and nothing more.
-    r = sh(APT + ["install", "-s"] + debs)
+    r = apt_install("-s")
     extra = sorted({line.split()[1] for line in r.stdout.splitlines() if line.startswith("Inst ")} - set(PACKAGES))
     if r.returncode != 0 or extra:
         print(f"FAIL: installing the packages would also install {extra or '?'} (run scripts/deps first)\n"
@@ -85,7 +101,7 @@ def main():
     # ctest stops a test with SIGTERM: the packages are removed all the same.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     try:
-        r = sh(APT + ["install"] + debs)
+        r = apt_install()
         if r.returncode != 0:
             problems.append(f"apt-get install exited {r.returncode}:\n{r.stdout[-4000:]}{r.stderr[-4000:]}")
             return 1

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A project written by kavron-new, built in its three presets as its README
-says, against the kit that CMake finds (installed under /usr, or a prefix
-named in CMAKE_PREFIX_PATH).
+"""A project written by kavron-new, built in its three presets with the kit's
+README's commands (its snippets new-project, new-junit and new-coverage),
+against the kit that CMake finds (installed under /usr, or a prefix named in
+CMAKE_PREFIX_PATH).
 
 Usage: template_check.py --kavron-new CMD --work DIR --version V [--full]
+(CMD's directory goes first on the PATH, for the README's `kavron-new`.)
 
 - module: build/module/<name>.pkg is the packaged image of <name>.bin (the
   header's length and checksum, zeros up to 262144 bytes);
@@ -19,14 +21,21 @@ With --full (once per build of the kit; the install test leaves it out):
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 import zlib
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "readme"))
+from snippet import snippet  # noqa: E402
+
 NAME = "blinky"
 MAX_SIZE = 262144
+ENV = dict(os.environ)
 
 FOREVER = r'''#include "api.h"
 #include "kavron_app.h"
@@ -65,9 +74,17 @@ def fail(text):
     sys.exit(1)
 
 
+def readme(name):
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        body = snippet(f.read(), name)
+    if body is None:
+        fail(f"README.md has no snippet {name}")
+    return body
+
+
 def run(command, cwd, what, expect=0, timeout=900):
     r = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=timeout,
-                       stdin=subprocess.DEVNULL)
+                       stdin=subprocess.DEVNULL, env=ENV)
     if expect is not None and r.returncode != expect:
         fail(f"{what}: {' '.join(command)} exited {r.returncode}, expected {expect}\n{r.stdout[-6000:]}{r.stderr[-6000:]}")
     return r
@@ -116,7 +133,7 @@ def junit_cases(path):
 
 def check_junit_passed(project):
     build = os.path.join(project, "build", "test")
-    run(["ctest", "--test-dir", build, "--output-junit", "junit.xml"], project, "ctest --output-junit")
+    run(["bash", "-euo", "pipefail", "-c", readme("new-junit")], project, "the README's new-junit")
     cases = junit_cases(os.path.join(build, "junit.xml"))
     name = "App.WorkerBeatsFiveTimesThenTheApplicationFinishes"
     if name not in cases or cases[name].get("status") != "run" or cases[name].find("failure") is not None:
@@ -125,7 +142,7 @@ def check_junit_passed(project):
 
 def check_coverage(project):
     build = os.path.join(project, "build", "test")
-    r = run(["cmake", "--build", "--preset", "test", "--target", "coverage"], project, "coverage")
+    r = run(["bash", "-euo", "pipefail", "-c", readme("new-coverage")], project, "the README's new-coverage")
     rows = [line.split() for line in r.stdout.splitlines() if line.startswith("src/")]
     percents = [cell for row in rows for cell in row if cell.endswith("%")]
     if [row[0] for row in rows] != ["src/app.c"] or len(percents) != 1:
@@ -144,7 +161,7 @@ def check_failure(project, what, source, report):
         f.write(source)
     build = os.path.join(project, "build", "test")
     run(["cmake", "--build", "--preset", "test"], project, f"{what}: build")
-    r = run(["ctest", "--preset", "test", "--output-junit", "junit.xml"], project, f"{what}: ctest", expect=None)
+    r = run(["bash", "-euo", "pipefail", "-c", readme("new-junit")], project, f"{what}: ctest", expect=None)
     if r.returncode == 0:
         fail(f"{what}: the test passed")
     for text in report:
@@ -171,10 +188,12 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     project = os.path.join(args.work, NAME)
-    run([args.kavron_new, project], args.work, "kavron-new")
-
-    for preset in ("module", "sim", "test"):
-        run(["cmake", "--workflow", "--preset", preset], project, f"the {preset} workflow")
+    command = os.path.abspath(args.kavron_new) if os.sep in args.kavron_new else shutil.which(args.kavron_new)
+    ENV["PATH"] = os.path.dirname(command) + os.pathsep + ENV.get("PATH", "")
+    script = readme("new-project")
+    if not re.search(rf"^kavron-new {NAME}\b", script, re.M):
+        fail(f"the README's new-project does not start the project {NAME}")
+    run(["bash", "-euo", "pipefail", "-c", script], args.work, "the README's new-project")
     check_module(project)
     check_sim(project, args.version)
     check_junit_passed(project)
