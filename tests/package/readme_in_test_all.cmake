@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # A command of the README that scripts/test-all runs as a line of its own:
 #   cmake -DREADME=... -DSNIPPET=<snippet.py> -DPYTHON=... -DNAME=<snippet> -DSCRIPT=<test-all> -P ...
 execute_process(COMMAND ${PYTHON} ${SNIPPET} ${README} ${NAME}
