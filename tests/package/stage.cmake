@@ -1,8 +1,11 @@
-# Installs the package build, both components, into a fresh prefix:
-#   cmake -DBUILD=<package build> -DSTAGE=<prefix> -P stage.cmake
+# The kit as a user unpacks its archives: both into one fresh directory.
+#   cmake -DDEBS=<dir with the archives> -DVERSION=<kit version> -DSTAGE=<dir> -P stage.cmake
 file(REMOVE_RECURSE "${STAGE}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${STAGE}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install ${BUILD} --prefix ${STAGE} failed:\n${out}${err}")
-endif()
+foreach(component sdk sim)
+  file(GLOB archive "${DEBS}/kavron-${component}-${VERSION}-linux-*.tar.gz")
+  list(LENGTH archive count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one kavron-${component} archive in ${DEBS}, found '${archive}'")
+  endif()
+  file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${STAGE}")
+endforeach()
