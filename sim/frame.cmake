@@ -85,6 +85,11 @@ function(kavron_sim_add_frame target)
     COMMENT "Enumerator names for the trace (${target})"
     VERBATIM)
   target_sources(${target} PRIVATE ${generated}/enum_names.h)
+
+  # The kit's version, which --version prints.
+  file(CONFIGURE OUTPUT ${generated}/version.cpp
+    CONTENT "// Written by the build from the kit's version.\nnamespace kavron::sim {\nextern const char kKitVersion[] = \"@PROJECT_VERSION@\";\n}\n" @ONLY)
+  target_sources(${target} PRIVATE ${generated}/version.cpp)
   target_include_directories(${target} PRIVATE ${generated})
 endfunction()
 

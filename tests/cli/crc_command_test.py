@@ -6,7 +6,8 @@ the value the command stores is its bitwise complement.
 
 Environment: CRC_BINARY (the command), CRC_FOPEN_HOOK (the preloadable hook
 library; its tests are skipped without it), CRC_SANITIZED (ON when the command
-is built with AddressSanitizer).  Arguments name the test classes to run.
+is built with AddressSanitizer), CRC_VERSION (the kit's version, which
+--version prints; its test is skipped without it).  Arguments name the test classes to run.
 """
 
 import os
@@ -24,6 +25,7 @@ import zlib
 CRC = os.environ["CRC_BINARY"]
 FOPEN_HOOK = os.environ.get("CRC_FOPEN_HOOK")
 SANITIZED = os.environ.get("CRC_SANITIZED", "").upper() in ("ON", "1", "TRUE", "YES")
+VERSION = os.environ.get("CRC_VERSION")
 
 USAGE = "usage: crc <infile> <outfile> [maxfilesize]"
 INT_RANGE = "(-2147483648 to 2147483647)"
@@ -159,6 +161,14 @@ class CommandTests(CommandCase):
         for args in ([], ["in"]):
             with self.subTest(args=args):
                 self.expect_fail(self.crc(*args), USAGE)
+
+    @unittest.skipUnless(VERSION, "CRC_VERSION not given")
+    def test_version(self):
+        self.expect(self.crc("--version"), [f"crc (kavron) {VERSION}"], 0)
+        # Only alone: beside an output file it is the name of the input.
+        self.write("--version", b"abc")
+        self.expect(self.crc("--version", "out"), [success(b"abc")], 0)
+        self.assertEqual(self.read("out"), image(b"abc"))
 
     def test_larger_output_is_replaced_whole(self):
         self.write("in", b"123456789")

@@ -41,7 +41,9 @@ def main():
             for rel in ("lib/libkavron_api.a", "include/kavron/api.h", "bin/crc",
                         "lib/cmake/kavron_api/kavron_apiConfig.cmake",
                         "lib/cmake/kavron_api/arm-none-eabi.cmake",
-                        "lib/cmake/kavron_api/arm-none-eabi-clang.cmake"):
+                        "lib/cmake/kavron_api/arm-none-eabi-clang.cmake",
+                        "bin/kavron-new", "share/kavron/template/CMakeLists.txt.in",
+                        "share/man/man1/crc.1.gz"):
                 if not os.path.exists(os.path.join(prefix, rel)):
                     problems.append(f"sdk-install: {rel} not installed")
 

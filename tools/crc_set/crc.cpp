@@ -1,6 +1,7 @@
 // crc: packages a linked application image for the module.
 //
 //   crc <infile> <outfile> [maxfilesize]
+//   crc --version
 //
 // The packaged image is an 8-byte header (payload length, then checksum, both
 // 32-bit little-endian), the input's bytes unchanged, and optional zero
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "crc_kernels.h"
 
@@ -400,6 +402,10 @@ struct Command {
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    line("crc (kavron) %s", KAVRON_VERSION);
+    return 0;
+  }
   if (argc < 3) {
     say::usage();
     say::fail();

@@ -21,6 +21,10 @@
 #include "units/user_input.h"
 
 namespace kavron::sim {
+
+// The kit's version, from the build (version.cpp is written at configure time).
+extern const char kKitVersion[];
+
 namespace {
 
 const Unit *const g_units[] = {
@@ -170,6 +174,7 @@ void print_help(const char *program) {
     for (const Unit *u : g_units)
         for (std::size_t i = 0; i < u->option_count; ++i) line(u->options[i]);
     std::printf("  %-22s %s\n", "--help", "show this and exit");
+    std::printf("  %-22s %s\n", "--version", "show the simulator's version and exit");
     std::printf("\nexit status:\n");
     for (const StatusText &st : kStatusTexts) std::printf("  %d %s\n", static_cast<int>(st.status), st.text);
     std::fflush(stdout);
@@ -202,6 +207,11 @@ Parsed parse(int argc, char **argv) {
         }
         if (name == "--help" || name == "-h") {
             print_help(argc > 0 && argv[0] != nullptr ? argv[0] : "app");
+            return Parsed::Help;
+        }
+        if (name == "--version") {
+            std::printf("kavron-sim %s\n", kKitVersion);
+            std::fflush(stdout);
             return Parsed::Help;
         }
         const Option *o = find_option(name);
