@@ -15,6 +15,7 @@ Usage: package_test.py <kit source dir> <sim build dir> <work dir> [runner...]
 The runner (qemu-i386) starts the 32-bit example where the kernel cannot.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -72,6 +73,25 @@ def main():
                  % (run.returncode, expected, run.stdout, run.stderr))
     if "kavron-sim: finished at 12.000 s" not in run.stderr:
         sys.exit("run: no last line:\n" + run.stderr)
+
+    # The README's debugging commands: the 64-bit build under gdb shows each
+    # task's thread by the task's name; the 32-bit one under qemu-i386's stub
+    # stops in a task too.
+    with open(os.path.join(app_dir, "CMakeLists.txt"), "a", encoding="utf-8") as f:
+        f.write(snippet("sim-debug-cmake"))
+    sh('cmake -S . -B build -DCMAKE_PREFIX_PATH="$HOME/kavron-sim"', app_dir, env, "configure with app64")
+    gdb = subprocess.run(["bash", "-c", snippet("sim-debug-gdb")], cwd=app_dir, env=env,
+                         capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+    threads = [line for line in gdb.stdout.splitlines() if "Thread " in line]
+    for name in ('"sensor"', '"main"', '"kavron-platform"'):
+        if not any(name in line for line in threads):
+            sys.exit("gdb: no thread %s in info threads:\n%s\n%s" % (name, gdb.stdout, gdb.stderr))
+    if not re.search(r"Breakpoint 1, (0x[0-9a-f]+ in )?sensor ", gdb.stdout):
+        sys.exit("gdb: the breakpoint in the task was not hit:\n" + gdb.stdout + gdb.stderr)
+    qemu = subprocess.run(["bash", "-c", snippet("sim-debug-qemu") + "wait\n"], cwd=app_dir, env=env,
+                          capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+    if not re.search(r"#0 .* in sensor ", qemu.stdout):
+        sys.exit("gdb over qemu-i386: no stop in the task:\n" + qemu.stdout + qemu.stderr)
 
     # The same run with the README's --timeline command.
     run = subprocess.run(["bash", "-c", snippet("sim-timeline")], cwd=app_dir, env=env,
