@@ -22,7 +22,7 @@ def main():
     plain = median["BM_Day_Plain"]["real_time"]
     unit = median["BM_Day_Plain"]["time_unit"]
     print("one simulated day without options: %.1f %s wall" % (plain, unit))
-    for name, label, goal in (("BM_Day_Trace", "--trace (to a file)", None),
+    for name, label, goal in (("BM_Day_Trace", "--trace-file", 0.5),
                               ("BM_Day_Timeline", "--timeline", 0.5)):
         t = median[name]["real_time"]
         line = "with %s: %.1f %s wall, speed %.2fx of the run without options" % (label, t, unit, plain / t)

@@ -1,5 +1,5 @@
 // One simulated day of a small kernel application, without options, with
-// --trace and with --timeline, in one run.
+// --trace-file and with --timeline, in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -88,21 +88,13 @@ void BM_Day_Plain(benchmark::State &state) {
         if (run({}) != 0) state.SkipWithError("the session did not finish as expected");
 }
 
-// Standard error goes to a file for the run (the trace's lines).
+// The trace into a file (--trace-file), as the README advises for long runs.
 void BM_Day_Trace(benchmark::State &state) {
     const std::string path = scratch("trace.txt");
-    for (auto _ : state) {
-        std::fflush(stderr);
-        const int saved = ::dup(2);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 2);
-        ::close(fd);
-        const int status = run({"--trace"});
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        if (status != 0) state.SkipWithError("the session did not finish as expected");
-    }
+    for (auto _ : state)
+        if (run({"--trace-file", path}) != 0) state.SkipWithError("the session did not finish as expected");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) state.counters["file_bytes"] = static_cast<double>(st.st_size);
     ::unlink(path.c_str());
 }
 
