@@ -16,14 +16,31 @@
 extern "C" {
 #endif
 
+/* How a run ended: the exit status of the simulator's program and the
+ * result of kavron_sim_run() (--help prints the same table).  A crash of the
+ * program (a bad pointer, an undefined instruction) ends the process with
+ * 128 + the signal's number instead, as a shell shows it. */
+enum kavron_sim_status {
+    KAVRON_SIM_FINISHED = 0,         /* every task ended, no timer runs */
+    KAVRON_SIM_USAGE = 2,            /* bad command line: nothing ran */
+    KAVRON_SIM_DEADLOCK = 3,         /* every task waits and nothing can wake one */
+    KAVRON_SIM_TIME_LIMIT = 4,       /* --time-limit reached */
+    KAVRON_SIM_RESET_LOOP = 5,       /* more resets than --max-resets */
+    KAVRON_SIM_HEAP_MISUSE = 6,      /* a block released twice, or never allocated */
+    KAVRON_SIM_APP_EXIT = 7,         /* the application called exit() */
+    KAVRON_SIM_APP_ABORT = 8,        /* it called abort() or failed an assert() */
+    KAVRON_SIM_RESTART_FAILED = 9,   /* a restart could not start the program again */
+    KAVRON_SIM_WATCHDOG = 10,        /* a task kept the processor --watchdog seconds */
+    KAVRON_SIM_INTERRUPTED = 130,    /* SIGINT (Ctrl-C) */
+    KAVRON_SIM_TERMINATED = 143      /* SIGTERM */
+};
+
 /* Runs one whole simulated session in the calling process: parses the
  * command line (argv[0] is the program name; the options are those of the
  * built program, --help lists them), calls kavron_sim_setup(), then runs
- * `entry` in a first task with the service table as argument.  Returns the
- * exit status: 0 finished, 2 bad command line, 3 deadlock, 4 time limit,
- * 5 reset loop, 6 heap misuse, 7 the application called exit(), 8 it called
- * abort() or failed an assert(), 9 a restart could not start the program
- * again (exit() and abort() in a task end the session, not the process).
+ * `entry` in a first task with the service table as argument.  Returns how
+ * the session ended, an enum kavron_sim_status (exit() and abort() in a task
+ * end the session, not the process).
  * Sessions may follow one another in one process; each starts from scratch.
  * Within a session a reset or a power cut restarts the application in place,
  * so its globals keep their values (the simulator's own main starts the

@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 
+#include "kavron_sim.h"
+
 namespace kavron::sim {
 
 // ---------------------------------------------------------------------------
@@ -307,19 +309,20 @@ bool continuing_run();
 
 // Exit statuses: of kavron_sim_run, and so of the simulated program.  Every
 // place that ends a run or a program names one of these.
+// How a run ends, as kavron_sim.h names it for users.
 enum Status : int {
-    kExitFinished = 0,
-    kExitUsage = 2,
-    kExitDeadlock = 3,
-    kExitTimeLimit = 4,
-    kExitResetLoop = 5,
-    kExitHeapMisuse = 6,
-    kExitAppExit = 7,    // the application called exit(n) (n in the last line)
-    kExitAppAbort = 8,   // the application called abort() or failed an assert()
-    kExitRestartFailed = 9,  // a restart could not start the program again
-    kExitWatchdog = 10,      // a task ran --watchdog seconds without calling the platform
-    kExitInterrupted = 130,  // SIGINT (Ctrl-C), as a shell shows it: 128 + 2
-    kExitTerminated = 143,   // SIGTERM: 128 + 15
+    kExitFinished = KAVRON_SIM_FINISHED,
+    kExitUsage = KAVRON_SIM_USAGE,
+    kExitDeadlock = KAVRON_SIM_DEADLOCK,
+    kExitTimeLimit = KAVRON_SIM_TIME_LIMIT,
+    kExitResetLoop = KAVRON_SIM_RESET_LOOP,
+    kExitHeapMisuse = KAVRON_SIM_HEAP_MISUSE,
+    kExitAppExit = KAVRON_SIM_APP_EXIT,          // the application called exit(n) (n in the last line)
+    kExitAppAbort = KAVRON_SIM_APP_ABORT,        // the application called abort() or failed an assert()
+    kExitRestartFailed = KAVRON_SIM_RESTART_FAILED,  // a restart could not start the program again
+    kExitWatchdog = KAVRON_SIM_WATCHDOG,         // a task ran --watchdog seconds without calling the platform
+    kExitInterrupted = KAVRON_SIM_INTERRUPTED,   // SIGINT (Ctrl-C), as a shell shows it: 128 + 2
+    kExitTerminated = KAVRON_SIM_TERMINATED,     // SIGTERM: 128 + 15
 };
 
 }  // namespace kavron::sim
