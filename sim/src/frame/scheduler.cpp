@@ -852,7 +852,6 @@ void note_platform_call() { g_platform_calls.fetch_add(1, std::memory_order_rela
 void platform_busy(int delta) { g_platform_busy.fetch_add(delta, std::memory_order_relaxed); }
 
 bool in_task() { return tl_self != nullptr; }
-void checkpoint() { service_entry(); }
 bool in_platform_context() { return tl_platform; }
 
 // ---------------------------------------------------------------------------
@@ -985,7 +984,7 @@ bool task_suspended(Task *t) { return t->suspended; }
 
 bool dying() { return tl_self != nullptr && tl_self->killed; }
 
-void service_entry() {
+void checkpoint() {
     note_platform_call();
     if (!g.attention.load(std::memory_order_acquire)) {
         // Under --realtime a due timer or time-out preempts the running

@@ -40,9 +40,6 @@ RunClock scheduler_clock();
 // After scheduler_begin, in an image that continues the run.
 void scheduler_continue(const RunClock &c);
 
-// At the start of a kernel service: lets pending platform work in.
-void service_entry();
-
 bool task_suspended(Task *t);
 
 // Ticks since the run started (across restarts), brought up to the wall

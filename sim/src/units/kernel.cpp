@@ -177,7 +177,7 @@ void stop(Timer *t);
 // waiting on the object wakes with the deleted status of its wait.
 template <typename T>
 KV_STATUS delete_object(void *ref, Kind kind) {
-    service_entry();
+    checkpoint();
     T *o = lookup<T>(ref, kind);
     if (o == nullptr) return KV_INVALID_REF;
     if constexpr (std::is_same_v<T, Timer>) stop(o);
@@ -234,7 +234,7 @@ std::uint32_t left(std::uint32_t timeout, std::uint64_t deadline) {
 
 KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *),
                        void *arg) {
-    service_entry();
+    checkpoint();
     if (ref == nullptr || entry == nullptr) return KV_INVALID_POINTER;
     std::string n = name != nullptr ? name : "";
     if (n.empty()) n = "task";
@@ -249,7 +249,7 @@ KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority,
 }
 
 KV_STATUS task_end_(kTaskRef ref) {
-    service_entry();
+    checkpoint();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
     task_delete(t);
@@ -257,7 +257,7 @@ KV_STATUS task_end_(kTaskRef ref) {
 }
 
 KV_STATUS task_suspend_(kTaskRef ref) {
-    service_entry();
+    checkpoint();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
     task_suspend(t);
@@ -265,7 +265,7 @@ KV_STATUS task_suspend_(kTaskRef ref) {
 }
 
 KV_STATUS task_resume_(kTaskRef ref) {
-    service_entry();
+    checkpoint();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
     task_resume(t);
@@ -273,7 +273,7 @@ KV_STATUS task_resume_(kTaskRef ref) {
 }
 
 KV_STATUS task_sleep_(UINT32 ticks) {
-    service_entry();
+    checkpoint();
     if (!in_task()) return KV_FAIL;  // platform context never waits
     task_sleep(ticks);
     return KV_SUCCESS;
@@ -316,7 +316,7 @@ KV_STATUS task_info_(kTaskRef ref, kTaskInfo *info) {
 // --- message queues -----------------------------------------------------------
 
 KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UINT8) {
-    service_entry();
+    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     // Messages are copied in and out whole: a size no module queue could
     // hold is refused rather than allocated.
@@ -342,7 +342,7 @@ void put(Queue *q, const void *msg) {
 }
 
 KV_STATUS msgq_send_wait(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
-    service_entry();
+    checkpoint();
     Queue *q = lookup<Queue>(ref, Kind::Queue);
     if (q == nullptr) return KV_INVALID_REF;
     if (msg == nullptr) return KV_INVALID_POINTER;
@@ -361,7 +361,7 @@ KV_STATUS msgq_send_wait(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
 KV_STATUS msgq_send_(kMsgQRef ref, KAV_MSG_T *msg) { return msgq_send_wait(ref, msg, 0); }
 
 KV_STATUS msgq_recv_(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
-    service_entry();
+    checkpoint();
     Queue *q = lookup<Queue>(ref, Kind::Queue);
     if (q == nullptr) return KV_INVALID_REF;
     if (msg == nullptr) return KV_INVALID_POINTER;
@@ -381,7 +381,7 @@ KV_STATUS msgq_recv_(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
 }
 
 KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
-    service_entry();
+    checkpoint();
     Queue *q = lookup<Queue>(ref, Kind::Queue);
     if (q == nullptr) return KV_INVALID_REF;
     if (count == nullptr) return KV_INVALID_POINTER;
@@ -392,7 +392,7 @@ KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
 // --- semaphores ---------------------------------------------------------------
 
 KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
-    service_entry();
+    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *s = new Semaphore(Kind::Semaphore, "");
     describe(s->waiters, Kind::Semaphore, ++g_serial[1], nullptr);
@@ -403,7 +403,7 @@ KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
 KV_STATUS sem_delete_(kSemaRef ref) { return delete_object<Semaphore>(ref, Kind::Semaphore); }
 
 KV_STATUS sem_acquire_(kSemaRef ref, UINT32 timeout) {
-    service_entry();
+    checkpoint();
     Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
     if (s == nullptr) return KV_INVALID_REF;
     timeout = allowed(timeout);
@@ -418,7 +418,7 @@ KV_STATUS sem_acquire_(kSemaRef ref, UINT32 timeout) {
 }
 
 KV_STATUS sem_release_(kSemaRef ref) {
-    service_entry();
+    checkpoint();
     Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
     if (s == nullptr) return KV_INVALID_REF;
     if (s->count == 0xFFFFFFFFu) return KV_FAIL;
@@ -428,7 +428,7 @@ KV_STATUS sem_release_(kSemaRef ref) {
 }
 
 KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
-    service_entry();
+    checkpoint();
     Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
     if (s == nullptr) return KV_INVALID_REF;
     if (count == nullptr) return KV_INVALID_POINTER;
@@ -439,7 +439,7 @@ KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
 // --- mutexes --------------------------------------------------------------------
 
 KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
-    service_entry();
+    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *m = new Mutex(Kind::Mutex, "");
     describe(m->waiters, Kind::Mutex, ++g_serial[2], nullptr, &m->owner);
@@ -449,7 +449,7 @@ KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
 KV_STATUS mutex_delete_(kMutexRef ref) { return delete_object<Mutex>(ref, Kind::Mutex); }
 
 KV_STATUS mutex_lock_(kMutexRef ref, UINT32 timeout) {
-    service_entry();
+    checkpoint();
     Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
     if (m == nullptr) return KV_INVALID_REF;
     Task *self = current_task();
@@ -479,7 +479,7 @@ void hand_over(Mutex *m) {
 }
 
 KV_STATUS mutex_unlock_(kMutexRef ref) {
-    service_entry();
+    checkpoint();
     Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
     if (m == nullptr) return KV_INVALID_REF;
     if (m->owner == nullptr || m->owner != current_task()) return KV_FAIL;  // not the owner
@@ -490,7 +490,7 @@ KV_STATUS mutex_unlock_(kMutexRef ref) {
 // --- event flags ----------------------------------------------------------------
 
 KV_STATUS flag_create_(kFlagRef *ref) {
-    service_entry();
+    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *f = new Flags(Kind::Flags, "");
     describe(f->waiters, Kind::Flags, ++g_serial[3], nullptr);
@@ -501,7 +501,7 @@ KV_STATUS flag_delete_(kFlagRef ref) { return delete_object<Flags>(ref, Kind::Fl
 
 // Set operations: 0 OR, 2 AND.
 KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
-    service_entry();
+    checkpoint();
     Flags *f = lookup<Flags>(ref, Kind::Flags);
     if (f == nullptr) return KV_INVALID_REF;
     if (op == 0) f->value |= mask;
@@ -513,7 +513,7 @@ KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
 
 // Wait operations: 0 OR, 1 OR and clear, 2 AND, 3 AND and clear.
 KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32 timeout) {
-    service_entry();
+    checkpoint();
     Flags *f = lookup<Flags>(ref, Kind::Flags);
     if (f == nullptr) return KV_INVALID_REF;
     if (found == nullptr) return KV_INVALID_POINTER;
@@ -537,7 +537,7 @@ KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32
 // --- timers -----------------------------------------------------------------------
 
 KV_STATUS timer_create_(kTimerRef *ref) {
-    service_entry();
+    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *t = new Timer(Kind::Timer, "");
     describe(t->waiters, Kind::Timer, ++g_serial[4], nullptr);
@@ -583,7 +583,7 @@ void arm(Timer *t) {
 KV_STATUS timer_delete_(kTimerRef ref) { return delete_object<Timer>(ref, Kind::Timer); }
 
 KV_STATUS timer_start_(kTimerRef ref, UINT32 initial, UINT32 reschedule, void (*callback)(UINT32), UINT32 arg) {
-    service_entry();
+    checkpoint();
     Timer *t = lookup<Timer>(ref, Kind::Timer);
     if (t == nullptr) return KV_INVALID_REF;
     if (callback == nullptr) return KV_INVALID_POINTER;
@@ -600,7 +600,7 @@ KV_STATUS timer_start_(kTimerRef ref, UINT32 initial, UINT32 reschedule, void (*
 }
 
 KV_STATUS timer_stop_(kTimerRef ref) {
-    service_entry();
+    checkpoint();
     Timer *t = lookup<Timer>(ref, Kind::Timer);
     if (t == nullptr) return KV_INVALID_REF;
     stop(t);
@@ -608,7 +608,7 @@ KV_STATUS timer_stop_(kTimerRef ref) {
 }
 
 KV_STATUS timer_status_(kTimerRef ref, kTimerStatus *status) {
-    service_entry();
+    checkpoint();
     Timer *t = lookup<Timer>(ref, Kind::Timer);
     if (t == nullptr) return KV_INVALID_REF;
     if (status == nullptr) return KV_INVALID_POINTER;
@@ -620,13 +620,13 @@ KV_STATUS timer_status_(kTimerRef ref, kTimerStatus *status) {
 // --- ticks, masking, context lock ---------------------------------------------------
 
 UINT32 get_ticks_() {
-    service_entry();
+    checkpoint();
     return static_cast<UINT32>(now_ticks());
 }
 
 void delay_us_(unsigned long) {
     // A busy wait on the module; code takes no simulated time here.
-    service_entry();
+    checkpoint();
 }
 
 KV_STATUS context_lock_() {
