@@ -31,16 +31,20 @@ const uintptr_t kavron_sim_block_tag[2] = {(uintptr_t)0x6b61767265ab0e55ull, (ui
  * blocks (AddressSanitizer: ownership, which only a block's first address
  * has; ThreadSanitizer: the block's size, 0 for any other address).  It
  * keeps no header a host block starts after, so the words in front of one
- * may not be readable: only what starts no host block is looked at. */
-#if defined(__SANITIZE_ADDRESS__)
-int __sanitizer_get_ownership(const volatile void *p);
-#define KAVRON_SIM_HOST_BLOCK(p) (__sanitizer_get_ownership(p) != 0)
-#elif defined(__SANITIZE_THREAD__)
-size_t __sanitizer_get_allocated_size(const volatile void *p);
-#define KAVRON_SIM_HOST_BLOCK(p) (__sanitizer_get_allocated_size(p) != 0)
-#else
-#define KAVRON_SIM_HOST_BLOCK(p) 0
-#endif
+ * may not be readable: only what starts no host block is looked at.  Which
+ * allocator serves the program is seen when it runs, not when this file is
+ * built: an application built with a sanitizer links the plain simulator. */
+extern void __tsan_init(void) __attribute__((weak));
+extern void __asan_init(void) __attribute__((weak));
+extern int __sanitizer_get_ownership(const volatile void *p) __attribute__((weak));
+extern size_t __sanitizer_get_allocated_size(const volatile void *p) __attribute__((weak));
+
+KAVRON_SIM_UNCHECKED static int host_block(void *p) {
+    if (__tsan_init != NULL && __sanitizer_get_allocated_size != NULL)
+        return __sanitizer_get_allocated_size(p) != 0;
+    if (__asan_init != NULL && __sanitizer_get_ownership != NULL) return __sanitizer_get_ownership(p) != 0;
+    return 0; /* the C library's allocator: a header precedes every block */
+}
 
 /* Whether `p` carries a platform block's tag.  Checked here, uninstrumented
  * and without the simulator's help: free() runs in threads a sanitizer has
@@ -48,7 +52,7 @@ size_t __sanitizer_get_allocated_size(const volatile void *p);
 KAVRON_SIM_UNCHECKED static int tagged(void *p) {
     const volatile uintptr_t *tag;
     if (__atomic_load_n(&kavron_sim_platform_blocks, __ATOMIC_RELAXED) == 0) return 0;
-    if ((uintptr_t)p % sizeof(uintptr_t) != 0 || KAVRON_SIM_HOST_BLOCK(p)) return 0;
+    if ((uintptr_t)p % sizeof(uintptr_t) != 0 || host_block(p)) return 0;
     tag = (const volatile uintptr_t *)p - 2;
     return tag[1] == kavron_sim_block_tag[1] && tag[0] == (kavron_sim_block_tag[0] ^ (uintptr_t)p);
 }
