@@ -188,13 +188,6 @@ struct Named {
 
 using namespace kv_unit_types;
 
-// Declarations of the variables no header declares, for decltype below.
-}  // namespace
-}  // namespace kavron::sim
-
-namespace kavron::sim {
-namespace {
-
 #define KV_STUB_OF(group, index, type) \
     reinterpret_cast<void *>(&Stub<first_##group + (index), type>::fn), \
     Trace<first_##group + (index), type>::address()
