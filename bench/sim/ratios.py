@@ -28,6 +28,9 @@ def main():
     traced = median["BM_SimulatedDay_TraceFile"]["real_time"]
     print("one simulated day of the same: %.0f %s plain, %.0f %s with --trace-file: speed %.2fx (goal >= 0.5x)"
           % (plain, unit, traced, unit, plain / traced))
+    for name, what in (("BM_ServiceCall_Ticks", "kAPI_GetTicks"), ("BM_ServiceCall_Time", "kAPI_Time")):
+        b = median[name]
+        print("a call of %s that does not wait: %.1f ns" % (what, 1e9 / b["items_per_second"]))
 
 
 if __name__ == "__main__":

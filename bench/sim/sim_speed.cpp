@@ -144,6 +144,34 @@ void simulated_day(benchmark::State &state, bool traced) {
 void BM_SimulatedDay_Plain(benchmark::State &state) { simulated_day(state, false); }
 void BM_SimulatedDay_TraceFile(benchmark::State &state) { simulated_day(state, true); }
 
+// --- a service call that does not wait ------------------------------------------------
+
+// One task calling a service that returns at once, kCalls times: what the
+// table, the checkpoint and the service cost a call (the kernel's tick count,
+// the time unit's time of day).
+constexpr int kCalls = 1000000;
+unsigned long g_sink;
+
+void ticks_app(void *table) {
+    get_kAPI(table);
+    for (int i = 0; i < kCalls; ++i) g_sink += kAPI_GetTicks();
+}
+
+void time_app(void *table) {
+    get_kAPI(table);
+    for (int i = 0; i < kCalls; ++i) g_sink += kAPI_Time(nullptr);
+}
+
+void service_calls(benchmark::State &state, void (*app)(void *)) {
+    for (auto _ : state) {
+        if (run(app) != 0) state.SkipWithError("the session did not finish");
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_ServiceCall_Ticks(benchmark::State &state) { service_calls(state, ticks_app); }
+void BM_ServiceCall_Time(benchmark::State &state) { service_calls(state, time_app); }
+
 }  // namespace
 
 BENCHMARK(BM_SimulatedDay_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -151,5 +179,7 @@ BENCHMARK(BM_SimulatedDay_TraceFile)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_TaskSwitch_Simulated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskSwitch_Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatedHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServiceCall_Ticks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServiceCall_Time)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

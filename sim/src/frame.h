@@ -94,6 +94,21 @@ void *service_table();
 #define SIM_SET(name, fn) \
     ::kavron::sim::set_entry(#name, reinterpret_cast<void *>(static_cast<decltype(::name)>(fn)))
 
+// The contract of a service: the frame takes the checkpoint (below) before
+// every service in the table, so a unit's functions do not call it.  Two
+// exceptions, both explicit in the unit:
+//  - a variadic entry point (kAPI_Debug...) cannot be forwarded by the
+//    frame: its function calls checkpoint() first itself;
+//  - a service installed with set_plain_entry / SIM_SET_PLAIN runs without
+//    it.  Only for services that must not let pending work in (the
+//    interrupt mask and the context lock, which decide themselves when a
+//    switch may happen) and for pure computations on their arguments
+//    (byte order, address text, formatting into a buffer), which touch no
+//    platform state and which the application calls in its tightest loops.
+bool set_plain_entry(const char *entry_point, void *function);
+#define SIM_SET_PLAIN(name, fn) \
+    ::kavron::sim::set_plain_entry(#name, reinterpret_cast<void *>(static_cast<decltype(::name)>(fn)))
+
 // ---------------------------------------------------------------------------
 // Time and the platform context
 // ---------------------------------------------------------------------------
@@ -130,10 +145,12 @@ bool cancel(std::uint64_t id);
 // kernel service call (or checkpoint()) at the latest.
 void post(std::function<void()> fn);
 
-// At the top of a unit's service: lets pending platform work in first
-// (posted functions, tasks back from host calls, and under --realtime due
-// timers), so that a task which never waits still sees them.  Costs one
-// atomic load when nothing is pending.  The kernel's services do this.
+// Lets pending platform work in (posted functions, tasks back from host
+// calls, and under --realtime due timers), so that a task which never waits
+// still sees them: the frame calls it before every service in the table
+// (see SIM_SET above).  Costs one atomic load when nothing is pending
+// (without --realtime).  A unit calls it itself only at the top of a
+// variadic service, and inside a long service between steps.
 void checkpoint();
 
 // True on a task's thread.

@@ -1126,6 +1126,69 @@ TEST(Outside, ATaskInAHostCallLetsOthersRunWhileTheClockFollowsTheWall) {
     EXPECT_EQ((std::vector<std::string>{"host call back", "sleeper done"}), g_log);
 }
 
+// Every service of every unit lets pending platform work in first: a task
+// that never waits sees what a host thread posted at its next call of any
+// service, whichever unit serves it.
+TEST(Outside, PostedWorkComesInAtTheNextCallOfAnyService) {
+    struct Case {
+        const char *service;
+        void (*call)();
+    };
+    const Case cases[] = {
+        {"kAPI_access", [] { kAPI_access("/no such file", 0); }},
+        {"kAPI_GetFreeSize", [] { kAPI_GetFreeSize(const_cast<char *>("/")); }},
+        {"kAPI_GetFlashType", [] { kAPI_GetFlashType(); }},
+        {"kAPI_Calloc", [] { OsaMemFree(kAPI_Calloc(1, 8)); }},
+        {"kAPI_GetPowerKeyStatus", [] { kAPI_GetPowerKeyStatus(); }},
+        {"kAPI_Printf", [] { kAPI_Printf(const_cast<char *>("")); }},
+        {"kAPI_Debug", [] { kAPI_Debug("%s", ""); }},
+        {"kAPI_Time", [] { kAPI_Time(nullptr); }},
+        {"kAPI_RtcGetAlarm", [] {
+             t_rtc alarm;
+             kAPI_RtcGetAlarm(&alarm);
+         }},
+        {"kAPI_GetTaskInfo", [] {
+             kTaskInfo info;
+             kAPI_GetTaskInfo(nullptr, &info);
+         }},
+        {"kAPI_TcpipClose", [] { kAPI_TcpipClose(-1); }},
+        {"kAPI_SemaphorePoll", [] {
+             UINT32 n = 0;
+             kAPI_SemaphorePoll(nullptr, &n);
+         }},
+    };
+    static std::atomic<bool> posted;
+    static void (*call)();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.service);
+        posted = false;
+        call = c.call;
+        EXPECT_EQ(0, run([] {
+            std::thread([] { kavron::sim::post([] { posted = true; }); }).join();
+            EXPECT_FALSE(posted);  // the task holds the processor
+            call();
+            EXPECT_TRUE(posted);
+        }));
+    }
+}
+
+// Under --realtime a due timer takes the processor from a busy task at its
+// next call of any service, not only a kernel one.
+TEST(Outside, UnderRealtimeADueTimerInterruptsABusyTaskAtAnyService) {
+    static kTimerRef timer;
+    static std::atomic<bool> fired;
+    fired = false;
+    EXPECT_EQ(0, run({"--realtime"}, [] {
+        kAPI_TimerCreate(&timer);
+        kAPI_TimerStart(timer, 4, 0, [](UINT32) { fired = true; }, 0);
+        // The time of day follows the wall clock: a few seconds at most.
+        const unsigned long t0 = kAPI_Time(nullptr);
+        while (!fired && kAPI_Time(nullptr) - t0 < 3) {
+        }
+        EXPECT_TRUE(fired);
+    }));
+}
+
 TEST(RunControl, AUnitEndsTheRunWithItsStatusAndReason) {
     struct Case {
         int status;

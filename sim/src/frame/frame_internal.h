@@ -13,6 +13,13 @@ namespace kavron::sim {
 
 // table.cpp
 void table_fill_stubs();
+// Puts the checkpoint (frame.h) in front of every service in the table
+// (the units' and the user's replacements), but those installed with
+// set_plain_entry, the variadic ones and the stubs; after the overrides,
+// before the trace's trampolines.
+void table_install_checkpoints();
+// Whether the catalogue has an entry point of this name.
+bool known_entry(const char *entry_point);
 // --trace: puts the tracing trampolines over every slot but the variadic
 // ones, after the units and the user's overrides have filled the table.
 void table_install_trace();

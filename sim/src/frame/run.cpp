@@ -329,6 +329,7 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     kavron_sim_setup();
     for (auto &o : g_overrides) set_entry(o.first.c_str(), o.second);
     g_overrides.clear();
+    table_install_checkpoints();
     if (g_options.trace || g_options.timeline) table_install_trace();
 
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -383,9 +384,7 @@ __attribute__((weak)) void kavron_sim_setup(void) {}
 int kavron_sim_override(const char *entry_point, void *function) {
     // Checked against the catalogue now, applied when the next session has
     // filled its table.
-    if (entry_point == nullptr) return -1;
-    void *const saved = get_entry(entry_point);
-    if (!set_entry(entry_point, saved)) return -1;
+    if (!known_entry(entry_point)) return -1;
     g_overrides.emplace_back(entry_point, function);
     return 0;
 }

@@ -132,7 +132,13 @@ struct State {
     std::uint64_t next_id = 1;
 
     std::vector<std::function<void()>> posts;
-    std::atomic<bool> attention{false};
+    // What checkpoint() looks at, in one word so that a checkpoint with
+    // nothing to do is one atomic load: kAttention (posted functions, tasks
+    // back from host calls, an end or restart asked for), kRealtime (the
+    // session runs under --realtime: due timers are looked for at every
+    // checkpoint) and kWatchdogLook (the watchdog looked at the running task
+    // and no call into the platform has come since).
+    std::atomic<unsigned> checkpoint_flags{0};
     int outside = 0;
     std::atomic<int> hold{0};
     int kernel_timers = 0;
@@ -168,12 +174,18 @@ thread_local bool tl_platform = false;
 std::atomic<bool> g_all_released{false};
 int g_all_fd = -1;
 
-// The starvation watchdog's view of the running task: counts of its calls
-// into the platform, and of host calls in progress that may take long.
-std::atomic<std::uint64_t> g_platform_calls{0};
+// The starvation watchdog's view of the running task: host calls in
+// progress that may take long (its calls into the platform clear
+// kWatchdogLook).
 std::atomic<int> g_platform_busy{0};
 
 using Lock = std::unique_lock<std::mutex>;
+
+enum : unsigned { kAttention = 1, kRealtime = 2, kWatchdogLook = 4 };
+
+// The scheduler has something to do before the running task goes on.
+void ask_attention() { g.checkpoint_flags.fetch_or(kAttention, std::memory_order_release); }
+bool attention_asked() { return (g.checkpoint_flags.load(std::memory_order_relaxed) & kAttention) != 0; }
 
 // --- ready queue -----------------------------------------------------------
 
@@ -332,7 +344,7 @@ void leave_outside(Task *self) {
     --g.outside;
     self->outside = false;
     self->outside_what = nullptr;
-    g.attention.store(true, std::memory_order_release);
+    ask_attention();
     g.sched_cv.notify_one();
 }
 
@@ -797,7 +809,7 @@ void release_outside_waits() {
 void hold_to_wall_clock(int delta) {
     g.hold.fetch_add(delta);
     Lock lk(g.m);
-    g.attention.store(true, std::memory_order_release);
+    ask_attention();
     g.sched_cv.notify_one();
 }
 
@@ -844,11 +856,14 @@ bool cancel(std::uint64_t id) {
 void post(std::function<void()> fn) {
     Lock lk(g.m);
     g.posts.push_back(std::move(fn));
-    g.attention.store(true, std::memory_order_release);
+    ask_attention();
     g.sched_cv.notify_one();
 }
 
-void note_platform_call() { g_platform_calls.fetch_add(1, std::memory_order_relaxed); }
+void note_platform_call() {
+    if ((g.checkpoint_flags.load(std::memory_order_relaxed) & kWatchdogLook) != 0)
+        g.checkpoint_flags.fetch_and(~kWatchdogLook, std::memory_order_relaxed);
+}
 void platform_busy(int delta) { g_platform_busy.fetch_add(delta, std::memory_order_relaxed); }
 
 bool in_task() { return tl_self != nullptr; }
@@ -985,11 +1000,13 @@ bool task_suspended(Task *t) { return t->suspended; }
 bool dying() { return tl_self != nullptr && tl_self->killed; }
 
 void checkpoint() {
-    note_platform_call();
-    if (!g.attention.load(std::memory_order_acquire)) {
+    const unsigned flags = g.checkpoint_flags.load(std::memory_order_acquire);
+    if (flags == 0) return;  // the fast path: nothing pending, no --realtime, no watchdog's look
+    if ((flags & kWatchdogLook) != 0) note_platform_call();
+    if ((flags & kAttention) == 0) {
         // Under --realtime a due timer or time-out preempts the running
         // task at its next service call.
-        if (!frame_options().realtime || tl_self == nullptr ||
+        if ((flags & kRealtime) == 0 || tl_self == nullptr ||
             g.next_due.load(std::memory_order_relaxed) > wall_ticks_since_anchor())
             return;
     }
@@ -1235,7 +1252,7 @@ void scheduler_begin(std::int64_t wall_ms) {
     g.event_tick.clear();
     g.next_id = 1;
     g.posts.clear();
-    g.attention = false;
+    g.checkpoint_flags.store(frame_options().realtime ? unsigned{kRealtime} : 0u);
     g.outside = 0;
     g.hold = 0;
     g.kernel_timers = 0;
@@ -1359,7 +1376,7 @@ void interrupted(int sig) {
     g.end_requested = true;
     g.end_status = sig == SIGINT ? kExitInterrupted : kExitTerminated;
     g.end_why = sig == SIGINT ? "interrupted by SIGINT" : "ended by SIGTERM";
-    g.attention.store(true, std::memory_order_release);
+    ask_attention();
     release_outside_waits();
     g.sched_cv.notify_one();
 }
@@ -1441,7 +1458,6 @@ void release_backtraces() {
 struct Watchdog {
     Task *task = nullptr;           // the running task at the last look
     std::uint32_t runs = 0;         // its run count then
-    std::uint64_t calls = 0;        // the platform calls then
     Clock::time_point last{};
     double busy_s = 0;              // how long it has run without calling the platform
 };
@@ -1463,7 +1479,7 @@ void starved(Task *t, double busy_s) {
     g.end_requested = true;
     g.end_status = kExitWatchdog;
     g.end_why = "watchdog: task '" + t->name + "' kept the processor";
-    g.attention.store(true, std::memory_order_release);
+    ask_attention();
     release_outside_waits();
     // The session's thread takes the processor back and ends the run.
     g.current = nullptr;
@@ -1476,13 +1492,14 @@ void watch_tasks(Watchdog &w) {
     const auto now = Clock::now();
     Lock lk(g.m);
     Task *t = g.current;
-    const std::uint64_t calls = g_platform_calls.load(std::memory_order_relaxed);
+    // A call into the platform since the last look cleared the flag.
+    const bool called =
+        (g.checkpoint_flags.fetch_or(kWatchdogLook, std::memory_order_relaxed) & kWatchdogLook) == 0;
     if (!g.running || g.end_requested || g.restart_requested || t == nullptr || t->killed ||
         g_platform_busy.load(std::memory_order_relaxed) != 0 || t != w.task || t->run_count != w.runs ||
-        calls != w.calls) {
+        called) {
         w.task = t;
         w.runs = t != nullptr ? t->run_count : 0;
-        w.calls = calls;
         w.last = now;
         w.busy_s = 0;
         return;
@@ -1654,7 +1671,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
             run_platform(lk, const_cast<std::function<void()> &>(first_boot));
             continue;
         }
-        g.attention.store(false, std::memory_order_relaxed);
+        g.checkpoint_flags.fetch_and(~kAttention, std::memory_order_relaxed);
         if (!g.posts.empty()) {
             std::vector<std::function<void()>> posts;
             posts.swap(g.posts);
@@ -1737,7 +1754,7 @@ int scheduler_run(const std::function<void()> &first_boot, const std::function<v
         }
         auto woken = [] {
             return g.end_requested || g.restart_requested || !g.posts.empty() || best_ready_priority() >= 0 ||
-                   g.attention.load(std::memory_order_relaxed);
+                   attention_asked();
         };
         g.wall_idle = true;
         g.wall_idle_until = has_target ? target : UINT64_MAX;

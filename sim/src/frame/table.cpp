@@ -71,14 +71,6 @@ struct Stub<Slot, R (*)(A..., ...)> {
     }
 };
 
-// ---------------------------------------------------------------------------
-// Trampolines for --trace: one per slot, by slot number.  Put into the table
-// only when tracing, over whatever the stubs, units and overrides left there
-// (kept in g_forward, where the trampoline calls it).
-// ---------------------------------------------------------------------------
-
-void *g_forward[kSlotCount];
-
 // An enumeration travels through a trampoline as its integer type: a C
 // application may pass any value of that width, and the trampoline neither
 // loads it as the enumeration nor hands on anything but the same bits (the
@@ -108,6 +100,40 @@ const TextParameter kTextParameters[] = {
     {"kAPI_GetFsFreeSize", 0}, {"kAPI_SetSysLocalTime", 0}, {"kAPI_Printf", 0},
 };
 std::uint32_t g_text_parameters[kSlotCount];  // by slot: a bit per parameter
+
+// ---------------------------------------------------------------------------
+// The checkpoint every service of a unit starts with (frame.h): one
+// trampoline per slot, by slot number, put into the table over what the
+// units installed (kept in g_service, where the trampoline calls it).  A
+// variadic entry point cannot hand its arguments on: its unit takes the
+// checkpoint itself.
+// ---------------------------------------------------------------------------
+
+void *g_service[kSlotCount];
+bool g_plain[kSlotCount];  // installed with set_plain_entry: no checkpoint
+
+template <unsigned Slot, typename F>
+struct Checkpointed;
+template <unsigned Slot, typename R, typename... A>
+struct Checkpointed<Slot, R (*)(A...)> {
+    static Raw<R> fn(Raw<A>... a) {
+        checkpoint();
+        return reinterpret_cast<Raw<R> (*)(Raw<A>...)>(g_service[Slot])(a...);
+    }
+    static void *address() { return reinterpret_cast<void *>(&fn); }
+};
+template <unsigned Slot, typename R, typename... A>
+struct Checkpointed<Slot, R (*)(A..., ...)> {
+    static void *address() { return nullptr; }
+};
+
+// ---------------------------------------------------------------------------
+// Trampolines for --trace: one per slot, by slot number.  Put into the table
+// only when tracing, over whatever the checkpoints, stubs, units and
+// overrides left there (kept in g_forward, where the trampoline calls it).
+// ---------------------------------------------------------------------------
+
+void *g_forward[kSlotCount];
 
 template <typename T>
 constexpr bool is_char_pointer = std::is_same_v<T, char *> || std::is_same_v<T, const char *>;
@@ -182,15 +208,16 @@ struct Trace<Slot, R (*)(A..., ...)> {
 struct Named {
     const char *name;
     unsigned slot;
-    void *stub;   // null for a second name of a slot
-    void *trace;  // the slot's trampoline (null: second name, or variadic)
+    void *stub;          // null for a second name of a slot
+    void *checkpointed;  // the slot's checkpoint (null: second name, or variadic)
+    void *trace;         // the slot's trampoline (null: second name, or variadic)
 };
 
 using namespace kv_unit_types;
 
 #define KV_STUB_OF(group, index, type) \
     reinterpret_cast<void *>(&Stub<first_##group + (index), type>::fn), \
-    Trace<first_##group + (index), type>::address()
+    Checkpointed<first_##group + (index), type>::address(), Trace<first_##group + (index), type>::address()
 
 const Named g_named[] = {
 #define KV_VAR(group, index, name, type) {#name, first_##group + (index), KV_STUB_OF(group, index, type)},
@@ -199,8 +226,8 @@ const Named g_named[] = {
 // known by the function's name.
 #define KV_FUNCTION(group, index, name, result, params, args) \
     {#name, first_##group + (index), KV_STUB_OF(group, index, decltype(&::name))},
-#define KV_ALIAS(group, index, name, type, result, params) {#name, first_##group + (index), nullptr, nullptr},
-#define KV_ALIAS_SHARED(group, index, name, type) {#name, first_##group + (index), nullptr, nullptr},
+#define KV_ALIAS(group, index, name, type, result, params) {#name, first_##group + (index), nullptr, nullptr, nullptr},
+#define KV_ALIAS_SHARED(group, index, name, type) {#name, first_##group + (index), nullptr, nullptr, nullptr},
 #include "catalogue/catalogue.def"
 };
 #undef KV_STUB_OF
@@ -217,6 +244,7 @@ const Named *find(const char *name) {
 void table_fill_stubs() {
     std::memset(g_table, 0, sizeof g_table);
     std::memset(g_noticed, 0, sizeof g_noticed);
+    std::memset(g_plain, 0, sizeof g_plain);
     for (const Named &n : g_named) {
         if (n.stub == nullptr) continue;
         g_table[n.slot] = n.stub;
@@ -245,8 +273,19 @@ bool set_entry(const char *entry_point, void *function) {
     const Named *n = find(entry_point);
     if (n == nullptr) return false;
     g_table[n->slot] = function;
+    g_plain[n->slot] = false;
     return true;
 }
+
+bool set_plain_entry(const char *entry_point, void *function) {
+    const Named *n = find(entry_point);
+    if (n == nullptr) return false;
+    g_table[n->slot] = function;
+    g_plain[n->slot] = true;
+    return true;
+}
+
+bool known_entry(const char *entry_point) { return find(entry_point) != nullptr; }
 
 void *get_entry(const char *entry_point) {
     const Named *n = find(entry_point);
@@ -254,6 +293,16 @@ void *get_entry(const char *entry_point) {
 }
 
 void *service_table() { return g_table; }
+
+void table_install_checkpoints() {
+    for (const Named &n : g_named) {
+        if (n.checkpointed == nullptr || g_plain[n.slot]) continue;
+        void *const service = g_table[n.slot];
+        if (service == nullptr || service == n.stub || service == n.checkpointed) continue;
+        g_service[n.slot] = service;
+        g_table[n.slot] = n.checkpointed;
+    }
+}
 
 void table_install_trace() {
     std::memset(g_text_parameters, 0, sizeof g_text_parameters);

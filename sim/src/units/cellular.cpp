@@ -177,28 +177,24 @@ bool activate(int cid) {
 void network_init() {}
 
 unsigned get_csq(UINT8 *csq) {
-  checkpoint();
   if (!csq) return kFailed;
   *csq = static_cast<UINT8>(sim_ready() ? g_net.csq() : kCsqUnknown);
   return kOk;
 }
 
 unsigned get_creg(int *stat) {
-  checkpoint();
   if (!stat) return kFailed;
   *stat = creg();
   return kOk;
 }
 
 unsigned get_cgreg(int *stat) {
-  checkpoint();
   if (!stat) return kFailed;
   *stat = cgreg();
   return kOk;
 }
 
 unsigned get_cpsi(KVcpsiParm *p) {
-  checkpoint();
   if (!p) return kFailed;
   std::memset(p, 0, sizeof *p);
   const bool on = creg() == kHome || creg() == kRoaming;
@@ -228,7 +224,6 @@ unsigned set_cnmp(int mode) {
 }
 
 unsigned get_cops(char *name) {
-  checkpoint();
   if (!name) return kFailed;
   const int s = creg();
   copy_text(name, s == kHome || s == kRoaming ? g_settings.get("operator") : "", 25);
@@ -253,7 +248,6 @@ unsigned set_cgdcont(int cid, char *type, char *apn) {
 }
 
 unsigned get_cgact(KVAPNact *p) {
-  checkpoint();
   if (!p) return kFailed;
   p->cid = static_cast<UINT8>(g_net.cid());
   p->isActived = g_net.active() ? 1 : 0;
@@ -262,7 +256,6 @@ unsigned get_cgact(KVAPNact *p) {
 }
 
 unsigned set_cgact(int state, int cid) {
-  checkpoint();
   if (state == 1) return activate(cid) ? kOk : kFailed;
   if (state == 0) {
     const bool was = g_net.active();
@@ -274,14 +267,12 @@ unsigned set_cgact(int state, int cid) {
 }
 
 unsigned get_cgatt(int *state) {
-  checkpoint();
   if (!state) return kFailed;
   *state = sim_ready() && g_net.attached() ? 1 : 0;
   return kOk;
 }
 
 unsigned set_cgatt(int state) {
-  checkpoint();
   bool dropped_now = false;
   if (state == 1 && !sim_ready()) return kFailed;
   if (!g_net.set_cgatt(state, dropped_now)) return kFailed;
@@ -290,7 +281,6 @@ unsigned set_cgatt(int state) {
 }
 
 unsigned set_cfun(int fun) {
-  checkpoint();
   DropReason why{};
   bool dropped_now = false;
   if (!g_net.set_cfun(fun, why, dropped_now)) return kFailed;
@@ -305,7 +295,6 @@ unsigned get_cfun(UINT8 *fun) {
 }
 
 unsigned get_cgpaddr(int cid, KVcgpaddrParm *p) {
-  checkpoint();
   if (!p || cid != g_net.cid()) return kFailed;
   std::memset(p, 0, sizeof *p);
   p->cid = static_cast<UINT8>(cid);
@@ -317,12 +306,10 @@ unsigned get_cgpaddr(int cid, KVcgpaddrParm *p) {
 // --- tcpip: packet data --------------------------------------------------------
 
 INT32 pdp_active(int cid, int) {
-  checkpoint();
   return activate(cid) ? 0 : -1;
 }
 
 INT32 pdp_deactive(int cid, int) {
-  checkpoint();
   network_delay();
   const bool was = g_net.active();
   if (!g_net.deactivate(cid)) return -1;
@@ -336,7 +323,6 @@ INT32 pdp_deactive_notify(kMsgQRef queue) {
 }
 
 INT32 get_socket_pdp_addr(int cid, int, struct KVipInfo *info) {
-  checkpoint();
   if (!info) return -1;
   std::memset(info, 0, sizeof *info);
   if (cid != g_net.cid() || !g_net.active()) {

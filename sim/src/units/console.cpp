@@ -33,6 +33,7 @@ void vprint(const char *fmt, va_list ap) {
 }
 
 void debug_(const char *fmt, ...) {
+    checkpoint();  // variadic: the frame cannot take it for this one
     if (fmt == nullptr) return;
     va_list ap;
     va_start(ap, fmt);
@@ -82,7 +83,7 @@ void install() {
     SIM_SET(kAPI_Printf, printf_);
     SIM_SET(kAPI_Snprintf, snprintf_);
     SIM_SET(kAPI_Sprintf, sprintf_);
-    SIM_SET(kAPI_Vsnprintf, vsnprintf_);
+    SIM_SET_PLAIN(kAPI_Vsnprintf, vsnprintf_);
     SIM_SET(kAPI_sscanf, sscanf_);
 }
 

@@ -98,7 +98,6 @@ KV_GPIOReturnCode gpio_set_value(unsigned int pin, unsigned int value) {
 }
 
 KV_GPIOReturnCode gpio_get_value(unsigned int pin) {
-  checkpoint();   // a level driven from another thread comes in first
   if (pin >= kPins) return KV_GPIORC_INVALID_PIN_NUM;
   return level_of(st().pins[pin]) != 0 ? KV_GPIORC_HIGH : KV_GPIORC_LOW;
 }

@@ -177,7 +177,6 @@ void stop(Timer *t);
 // waiting on the object wakes with the deleted status of its wait.
 template <typename T>
 KV_STATUS delete_object(void *ref, Kind kind) {
-    checkpoint();
     T *o = lookup<T>(ref, kind);
     if (o == nullptr) return KV_INVALID_REF;
     if constexpr (std::is_same_v<T, Timer>) stop(o);
@@ -234,7 +233,6 @@ std::uint32_t left(std::uint32_t timeout, std::uint64_t deadline) {
 
 KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *),
                        void *arg) {
-    checkpoint();
     if (ref == nullptr || entry == nullptr) return KV_INVALID_POINTER;
     std::string n = name != nullptr ? name : "";
     if (n.empty()) n = "task";
@@ -249,7 +247,6 @@ KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority,
 }
 
 KV_STATUS task_end_(kTaskRef ref) {
-    checkpoint();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
     task_delete(t);
@@ -257,7 +254,6 @@ KV_STATUS task_end_(kTaskRef ref) {
 }
 
 KV_STATUS task_suspend_(kTaskRef ref) {
-    checkpoint();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
     task_suspend(t);
@@ -265,7 +261,6 @@ KV_STATUS task_suspend_(kTaskRef ref) {
 }
 
 KV_STATUS task_resume_(kTaskRef ref) {
-    checkpoint();
     Task *t = task_of(ref);
     if (t == nullptr) return KV_INVALID_REF;
     task_resume(t);
@@ -273,7 +268,6 @@ KV_STATUS task_resume_(kTaskRef ref) {
 }
 
 KV_STATUS task_sleep_(UINT32 ticks) {
-    checkpoint();
     if (!in_task()) return KV_FAIL;  // platform context never waits
     task_sleep(ticks);
     return KV_SUCCESS;
@@ -316,7 +310,6 @@ KV_STATUS task_info_(kTaskRef ref, kTaskInfo *info) {
 // --- message queues -----------------------------------------------------------
 
 KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UINT8) {
-    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     // Messages are copied in and out whole: a size no module queue could
     // hold is refused rather than allocated.
@@ -342,7 +335,6 @@ void put(Queue *q, const void *msg) {
 }
 
 KV_STATUS msgq_send_wait(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
-    checkpoint();
     Queue *q = lookup<Queue>(ref, Kind::Queue);
     if (q == nullptr) return KV_INVALID_REF;
     if (msg == nullptr) return KV_INVALID_POINTER;
@@ -361,7 +353,6 @@ KV_STATUS msgq_send_wait(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
 KV_STATUS msgq_send_(kMsgQRef ref, KAV_MSG_T *msg) { return msgq_send_wait(ref, msg, 0); }
 
 KV_STATUS msgq_recv_(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
-    checkpoint();
     Queue *q = lookup<Queue>(ref, Kind::Queue);
     if (q == nullptr) return KV_INVALID_REF;
     if (msg == nullptr) return KV_INVALID_POINTER;
@@ -381,7 +372,6 @@ KV_STATUS msgq_recv_(kMsgQRef ref, KAV_MSG_T *msg, UINT32 timeout) {
 }
 
 KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
-    checkpoint();
     Queue *q = lookup<Queue>(ref, Kind::Queue);
     if (q == nullptr) return KV_INVALID_REF;
     if (count == nullptr) return KV_INVALID_POINTER;
@@ -392,7 +382,6 @@ KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
 // --- semaphores ---------------------------------------------------------------
 
 KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
-    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *s = new Semaphore(Kind::Semaphore, "");
     describe(s->waiters, Kind::Semaphore, ++g_serial[1], nullptr);
@@ -403,7 +392,6 @@ KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
 KV_STATUS sem_delete_(kSemaRef ref) { return delete_object<Semaphore>(ref, Kind::Semaphore); }
 
 KV_STATUS sem_acquire_(kSemaRef ref, UINT32 timeout) {
-    checkpoint();
     Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
     if (s == nullptr) return KV_INVALID_REF;
     timeout = allowed(timeout);
@@ -418,7 +406,6 @@ KV_STATUS sem_acquire_(kSemaRef ref, UINT32 timeout) {
 }
 
 KV_STATUS sem_release_(kSemaRef ref) {
-    checkpoint();
     Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
     if (s == nullptr) return KV_INVALID_REF;
     if (s->count == 0xFFFFFFFFu) return KV_FAIL;
@@ -428,7 +415,6 @@ KV_STATUS sem_release_(kSemaRef ref) {
 }
 
 KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
-    checkpoint();
     Semaphore *s = lookup<Semaphore>(ref, Kind::Semaphore);
     if (s == nullptr) return KV_INVALID_REF;
     if (count == nullptr) return KV_INVALID_POINTER;
@@ -439,7 +425,6 @@ KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
 // --- mutexes --------------------------------------------------------------------
 
 KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
-    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *m = new Mutex(Kind::Mutex, "");
     describe(m->waiters, Kind::Mutex, ++g_serial[2], nullptr, &m->owner);
@@ -449,7 +434,6 @@ KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
 KV_STATUS mutex_delete_(kMutexRef ref) { return delete_object<Mutex>(ref, Kind::Mutex); }
 
 KV_STATUS mutex_lock_(kMutexRef ref, UINT32 timeout) {
-    checkpoint();
     Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
     if (m == nullptr) return KV_INVALID_REF;
     Task *self = current_task();
@@ -479,7 +463,6 @@ void hand_over(Mutex *m) {
 }
 
 KV_STATUS mutex_unlock_(kMutexRef ref) {
-    checkpoint();
     Mutex *m = lookup<Mutex>(ref, Kind::Mutex);
     if (m == nullptr) return KV_INVALID_REF;
     if (m->owner == nullptr || m->owner != current_task()) return KV_FAIL;  // not the owner
@@ -490,7 +473,6 @@ KV_STATUS mutex_unlock_(kMutexRef ref) {
 // --- event flags ----------------------------------------------------------------
 
 KV_STATUS flag_create_(kFlagRef *ref) {
-    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *f = new Flags(Kind::Flags, "");
     describe(f->waiters, Kind::Flags, ++g_serial[3], nullptr);
@@ -501,7 +483,6 @@ KV_STATUS flag_delete_(kFlagRef ref) { return delete_object<Flags>(ref, Kind::Fl
 
 // Set operations: 0 OR, 2 AND.
 KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
-    checkpoint();
     Flags *f = lookup<Flags>(ref, Kind::Flags);
     if (f == nullptr) return KV_INVALID_REF;
     if (op == 0) f->value |= mask;
@@ -513,7 +494,6 @@ KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
 
 // Wait operations: 0 OR, 1 OR and clear, 2 AND, 3 AND and clear.
 KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32 timeout) {
-    checkpoint();
     Flags *f = lookup<Flags>(ref, Kind::Flags);
     if (f == nullptr) return KV_INVALID_REF;
     if (found == nullptr) return KV_INVALID_POINTER;
@@ -537,7 +517,6 @@ KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32
 // --- timers -----------------------------------------------------------------------
 
 KV_STATUS timer_create_(kTimerRef *ref) {
-    checkpoint();
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *t = new Timer(Kind::Timer, "");
     describe(t->waiters, Kind::Timer, ++g_serial[4], nullptr);
@@ -583,7 +562,6 @@ void arm(Timer *t) {
 KV_STATUS timer_delete_(kTimerRef ref) { return delete_object<Timer>(ref, Kind::Timer); }
 
 KV_STATUS timer_start_(kTimerRef ref, UINT32 initial, UINT32 reschedule, void (*callback)(UINT32), UINT32 arg) {
-    checkpoint();
     Timer *t = lookup<Timer>(ref, Kind::Timer);
     if (t == nullptr) return KV_INVALID_REF;
     if (callback == nullptr) return KV_INVALID_POINTER;
@@ -600,7 +578,6 @@ KV_STATUS timer_start_(kTimerRef ref, UINT32 initial, UINT32 reschedule, void (*
 }
 
 KV_STATUS timer_stop_(kTimerRef ref) {
-    checkpoint();
     Timer *t = lookup<Timer>(ref, Kind::Timer);
     if (t == nullptr) return KV_INVALID_REF;
     stop(t);
@@ -608,7 +585,6 @@ KV_STATUS timer_stop_(kTimerRef ref) {
 }
 
 KV_STATUS timer_status_(kTimerRef ref, kTimerStatus *status) {
-    checkpoint();
     Timer *t = lookup<Timer>(ref, Kind::Timer);
     if (t == nullptr) return KV_INVALID_REF;
     if (status == nullptr) return KV_INVALID_POINTER;
@@ -620,14 +596,12 @@ KV_STATUS timer_status_(kTimerRef ref, kTimerStatus *status) {
 // --- ticks, masking, context lock ---------------------------------------------------
 
 UINT32 get_ticks_() {
-    checkpoint();
     return static_cast<UINT32>(now_ticks());
 }
 
-void delay_us_(unsigned long) {
-    // A busy wait on the module; code takes no simulated time here.
-    checkpoint();
-}
+// A busy wait on the module; code takes no simulated time here (only the
+// checkpoint every service starts with).
+void delay_us_(unsigned long) {}
 
 KV_STATUS context_lock_() {
     context_lock();
@@ -677,11 +651,11 @@ void install() {
     SIM_SET(kAPI_TimerGetStatus, timer_status_);
     SIM_SET(kAPI_GetTicks, get_ticks_);
     SIM_SET(kAPI_DelayUs, delay_us_);
-    SIM_SET(kAPI_ContextLock, context_lock_);
-    SIM_SET(kAPI_ContextUnlock, context_unlock_);
-    SIM_SET(kAPI_DisableInterrupts, disable_interrupts_);
-    SIM_SET(kAPI_EnableInterrupts, enable_interrupts_);
-    SIM_SET(kAPI_RestoreInterrupts, restore_interrupts_);
+    SIM_SET_PLAIN(kAPI_ContextLock, context_lock_);
+    SIM_SET_PLAIN(kAPI_ContextUnlock, context_unlock_);
+    SIM_SET_PLAIN(kAPI_DisableInterrupts, disable_interrupts_);
+    SIM_SET_PLAIN(kAPI_EnableInterrupts, enable_interrupts_);
+    SIM_SET_PLAIN(kAPI_RestoreInterrupts, restore_interrupts_);
     SIM_SET(kAPI_GetCpuUid, cpu_uid_);
 }
 

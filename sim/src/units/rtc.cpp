@@ -88,7 +88,6 @@ INT16 rtc_set_time(t_rtc *t) {
 }
 
 INT16 rtc_get_time(t_rtc *t) {
-  checkpoint();
   if (t == nullptr) return -1;
   to_record(clock_ms(), t);
   return 0;
@@ -121,7 +120,6 @@ void rtc_register(AlCallback cb) {
 }
 
 void get_local_time(KVsysTime_t *t) {
-  checkpoint();
   if (t != nullptr) to_record(clock_ms(), t);
 }
 

@@ -76,10 +76,7 @@ void show_open() {
   timeline_counter("sockets open", "sockets", n);
 }
 
-// Every socket service starts here (or with checkpoint()): pending platform
-// work, such as a socket callback's event, goes first.
 std::shared_ptr<Sock> get(INT32 fd) {
-  checkpoint();
   if (fd < 0 || fd >= kMaxSockets) return nullptr;
   std::lock_guard<std::mutex> lk(g_mu);
   return g_socks[fd];
@@ -264,7 +261,6 @@ void watch() {
 }
 
 INT32 create(INT32 domain, INT32 type, INT32 protocol, socket_callback cb) {
-  checkpoint();
   int err = 0;
   const int hfd = host_socket(domain, type, protocol, err);
   if (hfd < 0) return fail(err);
@@ -606,7 +602,6 @@ INT32 tcpip_ioctlsocket(INT32 fd, INT32 cmd, void *arg) {
 }
 
 INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exceptset, KVtimeval *timeout) {
-  checkpoint();
   if (nfds < 0) return fail(lw::kEinval);
   if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000)) return fail(lw::kEinval);
   // One entry (and one poll item) per descriptor, whatever the sets it is in.
@@ -744,7 +739,6 @@ int lookup(const char *node, const char *service, int socktype, int protocol, in
 }
 
 KVhostent *tcpip_gethostbyname(const INT8 *name) {
-  checkpoint();
   const char *n = reinterpret_cast<const char *>(name);
   if (!n) {
     t_errno = lw::kEinval;
@@ -774,7 +768,6 @@ KVhostent *tcpip_gethostbyname(const INT8 *name) {
 }
 
 int getaddrinfo_any(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res) {
-  checkpoint();
   if (!res) return lw::kEaiFail;
   *res = nullptr;
   if (!node && !service) return lw::kEaiNoname;
@@ -878,18 +871,18 @@ void install() {
   SIM_SET(kAPI_TcpipIoctlsocket, tcpip_ioctlsocket);
   SIM_SET(kAPI_TcpipGethostbyname, tcpip_gethostbyname);
   SIM_SET(kAPI_TcpipSelect, tcpip_select);
-  SIM_SET(kAPI_TcpipInet_addr, tcpip_inet_addr);
-  SIM_SET(kAPI_TcpipHtons, tcpip_htons);
-  SIM_SET(kAPI_TcpipNtohs, tcpip_ntohs);
-  SIM_SET(kAPI_TcpipInet_ntoa, tcpip_inet_ntoa);
-  SIM_SET(kAPI_TcpipInet_ntop, tcpip_inet_ntop);
+  SIM_SET_PLAIN(kAPI_TcpipInet_addr, tcpip_inet_addr);
+  SIM_SET_PLAIN(kAPI_TcpipHtons, tcpip_htons);
+  SIM_SET_PLAIN(kAPI_TcpipNtohs, tcpip_ntohs);
+  SIM_SET_PLAIN(kAPI_TcpipInet_ntoa, tcpip_inet_ntoa);
+  SIM_SET_PLAIN(kAPI_TcpipInet_ntop, tcpip_inet_ntop);
   SIM_SET(kAPI_TcpipGetSocketErrno, tcpip_get_socket_errno);
-  SIM_SET(kAPI_TcpipHtonl, tcpip_htonl);
+  SIM_SET_PLAIN(kAPI_TcpipHtonl, tcpip_htonl);
   SIM_SET(kAPI_TcpipGetaddrinfo, tcpip_getaddrinfo);
   SIM_SET(kAPI_TcpipGetaddrinfo_with_pcid, tcpip_getaddrinfo_with_pcid);
   SIM_SET(kAPI_TcpipFreeaddrinfo, tcpip_freeaddrinfo);
   SIM_SET(kAPI_TcpipSocket_with_callback, tcpip_socket_with_callback);
-  SIM_SET(kAPI_TcpipInet_pton, tcpip_inet_pton);
+  SIM_SET_PLAIN(kAPI_TcpipInet_pton, tcpip_inet_pton);
 }
 
 void defaults() {

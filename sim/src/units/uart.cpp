@@ -144,7 +144,6 @@ int uart_write_string(KV_Uart_Port_Number n, UINT8 *text) {
 }
 
 int uart_read(KV_Uart_Port_Number n, unsigned char *buf, int len) {
-  checkpoint();   // bytes posted by the reader thread come in first
   Port *p = uart(n);
   if (p == nullptr || buf == nullptr || len < 0 || !p->enabled) return -1;
   return static_cast<int>(p->link.read(buf, static_cast<std::size_t>(len)));
@@ -177,6 +176,7 @@ KV_Uart_Return_Code uart_get_config(KV_Uart_Port_Number n, KVuartConfiguration *
 }
 
 KV_Uart_Return_Code uart_printf(const char *fmt, ...) {
+  checkpoint();  // variadic: the frame cannot take it for this one
   if (fmt == nullptr) return KV_UART_RETURN_CODE_ERROR;
   va_list ap;
   va_start(ap, fmt);
@@ -197,7 +197,6 @@ KV_Uart_Return_Code uart_printf(const char *fmt, ...) {
 }
 
 KV_Uart_Rx_Status uart_rx_status(KV_Uart_Port_Number n, int) {
-  checkpoint();
   Port *p = uart(n);
   if (p == nullptr) return KV_UART_RX_STATUS_MAX;
   return p->link.available() > 0 ? KV_UART_RX_BUSY : KV_UART_RX_IDEL;
@@ -254,7 +253,6 @@ int usb_write(unsigned char *data, unsigned long len) {
 }
 
 int usb_read(unsigned char *buf, unsigned long len) {
-  checkpoint();
   if (buf == nullptr) return -1;
   return static_cast<int>(g_ports[kUsb].link.read(buf, len > 0x7FFFFFFF ? 0x7FFFFFFF : len));
 }
