@@ -47,7 +47,11 @@ struct Unit {
     const Option *options = nullptr;
     std::size_t option_count = 0;
     // Restores option defaults and forgets all state; called before the
-    // options of every session are parsed.  May be null.
+    // options of every session are parsed.  A unit keeps its state in one
+    // record and makes it afresh by value here (g_state = State{}), so that
+    // nothing of one session reaches the next in the same process; what
+    // must outlive a session (host threads, handles never given twice) is
+    // kept outside the record and says why.  May be null.
     void (*defaults)() = nullptr;
     // Puts this unit's functions into the service table (set_entry /
     // SIM_SET); every session, after the stubs, before the user's overrides.

@@ -4,6 +4,7 @@
 // runs before and after one that changes everything, and sees the same.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -153,6 +154,22 @@ TEST(Sessions, WhatOneSessionDidIsGoneInTheNext) {
     g_seen.clear();
     EXPECT_EQ(0, run(observe));
     EXPECT_EQ(first, g_seen);
+}
+
+// What a unit says once a session, it says again in the next one.
+TEST(Sessions, ANoticeSaidInOneSessionIsSaidAgainInTheNext) {
+    if (sizeof(void *) <= sizeof(int)) GTEST_SKIP() << "a NOR buffer's address fits an int here: no notice";
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, run([](void *table) {
+            get_kAPI(table);
+            char buf[4];
+            kAPI_ExtNorFlashRead(0, static_cast<int>(reinterpret_cast<std::uintptr_t>(buf)), sizeof buf);
+        }));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, said.find("external NOR flash's read and write need the 32-bit build")) << said;
+    }
 }
 
 }  // namespace

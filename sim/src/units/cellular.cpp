@@ -36,14 +36,20 @@ constexpr unsigned kFailed = 1;
 
 enum PinState : UINT8 { kPinReady = 0, kPinNeeded = 1, kPukNeeded = 2, kNoSim = 3 };
 
-Settings g_settings;
-Network g_net(g_settings);
-std::vector<Event> g_script;
-bool g_scripted = false;
-kMsgQRef g_notify = nullptr;
-PinState g_pin = kPinReady;
-int g_pin_tries = 3;
-int g_cnmp = 2;  // automatic mode selection
+// The unit's state, made afresh by value at session start (defaults).
+struct State {
+  Settings settings;     // --modem-settings
+  Network net{settings};
+  std::vector<Event> script;  // --network-script and kavron_sim_power_cut_at()
+  bool scripted = false;
+  kMsgQRef notify = nullptr;
+  PinState pin = kPinReady;
+  int pin_tries = 3;
+  int cnmp = 2;  // automatic mode selection
+  // start_wall_ms() of the run's first boot: where the timeline starts.
+  std::int64_t session_wall_ms = 0;
+};
+State g_state;
 
 struct VersionText {
   std::string strings[8];
@@ -57,12 +63,12 @@ bool opt_network_script(const char *value, std::string &error) {
     error = "--network-script: " + why;
     return false;
   }
-  if (!parse_script(text, g_script, why)) {
+  if (!parse_script(text, g_state.script, why)) {
     error = "--network-script: " + escaped(path) + ": " + why;
     return false;
   }
   // Power cuts alone leave the modem as without a timeline.
-  g_scripted = std::any_of(g_script.begin(), g_script.end(), [](const Event &e) { return e.kind != Event::PowerCut; });
+  g_state.scripted = std::any_of(g_state.script.begin(), g_state.script.end(), [](const Event &e) { return e.kind != Event::PowerCut; });
   return true;
 }
 
@@ -73,7 +79,7 @@ bool opt_modem_settings(const char *value, std::string &error) {
     error = "--modem-settings: " + why;
     return false;
   }
-  if (!g_settings.load(text, why)) {
+  if (!g_state.settings.load(text, why)) {
     error = "--modem-settings: " + escaped(path) + ": " + why;
     return false;
   }
@@ -82,7 +88,7 @@ bool opt_modem_settings(const char *value, std::string &error) {
 
 bool opt_modem(const char *value, std::string &error) {
   std::string why;
-  if (g_settings.set_assignment(value != nullptr ? value : "", why)) return true;
+  if (g_state.settings.set_assignment(value != nullptr ? value : "", why)) return true;
   error = "--modem: " + why;
   return false;
 }
@@ -95,10 +101,10 @@ const Option kOptions[] = {
     {"--modem", "KEY=VALUE", "one modem setting (after --modem-settings, overrides it)", opt_modem},
 };
 
-bool sim_ready() { return g_pin == kPinReady; }
+bool sim_ready() { return g_state.pin == kPinReady; }
 
-int creg() { return sim_ready() ? g_net.creg() : kNotSearching; }
-int cgreg() { return sim_ready() ? g_net.cgreg() : kNotSearching; }
+int creg() { return sim_ready() ? g_state.net.creg() : kNotSearching; }
+int cgreg() { return sim_ready() ? g_state.net.cgreg() : kNotSearching; }
 
 std::uint64_t ticks_for_ms(std::uint64_t ms) {
   const std::uint32_t t = tick_ms() ? tick_ms() : 1;
@@ -121,13 +127,13 @@ const char *reason_text(DropReason why) {
 void dropped(DropReason why) {
   net::drop_connections();
   say("network: packet data down (%s)", reason_text(why));
-  if (g_notify) {
+  if (g_state.notify) {
     KAV_MSG_T m{};
     m.msg_id = kMsgPdpDeactivated;
-    m.arg1 = g_net.cid();
+    m.arg1 = g_state.net.cid();
     m.arg2 = why;
     m.arg3 = nullptr;
-    const int r = queue_send(g_notify, &m);
+    const int r = queue_send(g_state.notify, &m);
     if (r != KV_SUCCESS) say("network: the packet-data notification queue refused the message (status %d)", r);
   }
 }
@@ -152,8 +158,8 @@ void apply_event(const Event &e) {
     return;
   }
   DropReason why{};
-  const bool down = g_net.apply(e, why);
-  say("network: %s (csq %d, script line %d)", event_text(e), g_net.csq(), e.line);
+  const bool down = g_state.net.apply(e, why);
+  say("network: %s (csq %d, script line %d)", event_text(e), g_state.net.csq(), e.line);
   if (timeline_on()) timeline_instant(std::string("network: ") + event_text(e));
   if (down) dropped(why);
 }
@@ -161,7 +167,7 @@ void apply_event(const Event &e) {
 // Brings the context up or down after the network's delay (a task waits
 // that long in simulated time).
 void network_delay() {
-  const std::uint64_t ticks = ticks_for_ms(static_cast<std::uint64_t>(g_settings.get_int("pdp-delay-ms")));
+  const std::uint64_t ticks = ticks_for_ms(static_cast<std::uint64_t>(g_state.settings.get_int("pdp-delay-ms")));
   if (ticks == 0) return;
   WaitList delay("the network (packet data)");
   wait(delay, static_cast<std::uint32_t>(ticks > 0xFFFFFFFEu ? 0xFFFFFFFEu : ticks));
@@ -169,7 +175,7 @@ void network_delay() {
 
 bool activate(int cid) {
   network_delay();
-  return sim_ready() && g_net.activate(cid);
+  return sim_ready() && g_state.net.activate(cid);
 }
 
 // --- network ---------------------------------------------------------------
@@ -178,7 +184,7 @@ void network_init() {}
 
 unsigned get_csq(UINT8 *csq) {
   if (!csq) return kFailed;
-  *csq = static_cast<UINT8>(sim_ready() ? g_net.csq() : kCsqUnknown);
+  *csq = static_cast<UINT8>(sim_ready() ? g_state.net.csq() : kCsqUnknown);
   return kOk;
 }
 
@@ -200,66 +206,66 @@ unsigned get_cpsi(KVcpsiParm *p) {
   const bool on = creg() == kHome || creg() == kRoaming;
   copy_text(p->networkmode, on ? "LTE,Online" : "NO SERVICE", sizeof p->networkmode);
   if (on) {
-    const std::string &plmn = g_settings.get("hplmn");
+    const std::string &plmn = g_state.settings.get("hplmn");
     copy_text(p->Mnc_Mcc, plmn.substr(0, 3) + "-" + plmn.substr(3), sizeof p->Mnc_Mcc);
     copy_text(p->LTEBandStr, "EUTRAN-BAND3", sizeof p->LTEBandStr);
     p->TAC = 0x1234;
     p->CellID = 0x0102030;
-    p->Rsrp = -140 + 3 * g_net.csq();
-    p->SINR = g_net.csq() / 2;
+    p->Rsrp = -140 + 3 * g_state.net.csq();
+    p->SINR = g_state.net.csq() / 2;
   }
   return kOk;
 }
 
 unsigned get_cnmp(int *mode) {
   if (!mode) return kFailed;
-  *mode = g_cnmp;
+  *mode = g_state.cnmp;
   return kOk;
 }
 
 unsigned set_cnmp(int mode) {
   if (mode != 2 && mode != 13 && mode != 38 && mode != 51) return kFailed;
-  g_cnmp = mode;
+  g_state.cnmp = mode;
   return kOk;
 }
 
 unsigned get_cops(char *name) {
   if (!name) return kFailed;
   const int s = creg();
-  copy_text(name, s == kHome || s == kRoaming ? g_settings.get("operator") : "", 25);
+  copy_text(name, s == kHome || s == kRoaming ? g_state.settings.get("operator") : "", 25);
   return kOk;
 }
 
 unsigned get_cgdcont(KVApnParm *p) {
   if (!p) return kFailed;
   std::memset(p, 0, sizeof *p);
-  p->cid = static_cast<UINT8>(g_net.cid());
-  p->iptype = static_cast<UINT8>(g_net.iptype());
-  copy_text(p->ApnStr, g_net.apn(), sizeof p->ApnStr);
+  p->cid = static_cast<UINT8>(g_state.net.cid());
+  p->iptype = static_cast<UINT8>(g_state.net.iptype());
+  copy_text(p->ApnStr, g_state.net.apn(), sizeof p->ApnStr);
   return kOk;
 }
 
 unsigned set_cgdcont(int cid, char *type, char *apn) {
   if (!type || !apn) return kFailed;
   bool was_active = false;
-  if (!g_net.set_cgdcont(cid, type, apn, was_active)) return kFailed;
+  if (!g_state.net.set_cgdcont(cid, type, apn, was_active)) return kFailed;
   if (was_active) net::drop_connections();
   return kOk;
 }
 
 unsigned get_cgact(KVAPNact *p) {
   if (!p) return kFailed;
-  p->cid = static_cast<UINT8>(g_net.cid());
-  p->isActived = g_net.active() ? 1 : 0;
-  p->isdefine = g_net.defined() ? 1 : 0;
+  p->cid = static_cast<UINT8>(g_state.net.cid());
+  p->isActived = g_state.net.active() ? 1 : 0;
+  p->isdefine = g_state.net.defined() ? 1 : 0;
   return kOk;
 }
 
 unsigned set_cgact(int state, int cid) {
   if (state == 1) return activate(cid) ? kOk : kFailed;
   if (state == 0) {
-    const bool was = g_net.active();
-    if (!g_net.deactivate(cid)) return kFailed;
+    const bool was = g_state.net.active();
+    if (!g_state.net.deactivate(cid)) return kFailed;
     if (was) net::drop_connections();
     return kOk;
   }
@@ -268,14 +274,14 @@ unsigned set_cgact(int state, int cid) {
 
 unsigned get_cgatt(int *state) {
   if (!state) return kFailed;
-  *state = sim_ready() && g_net.attached() ? 1 : 0;
+  *state = sim_ready() && g_state.net.attached() ? 1 : 0;
   return kOk;
 }
 
 unsigned set_cgatt(int state) {
   bool dropped_now = false;
   if (state == 1 && !sim_ready()) return kFailed;
-  if (!g_net.set_cgatt(state, dropped_now)) return kFailed;
+  if (!g_state.net.set_cgatt(state, dropped_now)) return kFailed;
   if (dropped_now) net::drop_connections();
   return kOk;
 }
@@ -283,23 +289,23 @@ unsigned set_cgatt(int state) {
 unsigned set_cfun(int fun) {
   DropReason why{};
   bool dropped_now = false;
-  if (!g_net.set_cfun(fun, why, dropped_now)) return kFailed;
+  if (!g_state.net.set_cfun(fun, why, dropped_now)) return kFailed;
   if (dropped_now) net::drop_connections();
   return kOk;
 }
 
 unsigned get_cfun(UINT8 *fun) {
   if (!fun) return kFailed;
-  *fun = static_cast<UINT8>(g_net.cfun());
+  *fun = static_cast<UINT8>(g_state.net.cfun());
   return kOk;
 }
 
 unsigned get_cgpaddr(int cid, KVcgpaddrParm *p) {
-  if (!p || cid != g_net.cid()) return kFailed;
+  if (!p || cid != g_state.net.cid()) return kFailed;
   std::memset(p, 0, sizeof *p);
   p->cid = static_cast<UINT8>(cid);
-  p->iptype = static_cast<UINT8>(g_net.iptype());
-  if (g_net.active()) copy_text(p->ipv4addr, g_net.address(), sizeof p->ipv4addr);
+  p->iptype = static_cast<UINT8>(g_state.net.iptype());
+  if (g_state.net.active()) copy_text(p->ipv4addr, g_state.net.address(), sizeof p->ipv4addr);
   return kOk;
 }
 
@@ -311,28 +317,28 @@ INT32 pdp_active(int cid, int) {
 
 INT32 pdp_deactive(int cid, int) {
   network_delay();
-  const bool was = g_net.active();
-  if (!g_net.deactivate(cid)) return -1;
+  const bool was = g_state.net.active();
+  if (!g_state.net.deactivate(cid)) return -1;
   if (was) net::drop_connections();
   return 0;
 }
 
 INT32 pdp_deactive_notify(kMsgQRef queue) {
-  g_notify = queue;
+  g_state.notify = queue;
   return 0;
 }
 
 INT32 get_socket_pdp_addr(int cid, int, struct KVipInfo *info) {
   if (!info) return -1;
   std::memset(info, 0, sizeof *info);
-  if (cid != g_net.cid() || !g_net.active()) {
+  if (cid != g_state.net.cid() || !g_state.net.active()) {
     info->type = TCPIP_PDP_INVALID;
     return -1;
   }
   info->type = TCPIP_PDP_IPV4;
   // The four bytes in order: network byte order, as the record wants.
   UINT32 ip = 0;
-  std::memcpy(&ip, g_net.address_bytes(), sizeof ip);
+  std::memcpy(&ip, g_state.net.address_bytes(), sizeof ip);
   info->ip4 = ip;
   return 0;
 }
@@ -341,44 +347,44 @@ INT32 get_socket_pdp_addr(int cid, int, struct KVipInfo *info) {
 
 KV_simcard_err_e pin_get(UINT8 *state) {
   if (!state) return KV_SIM_RETURN_FAIL;
-  *state = g_pin;
-  return g_pin == kNoSim ? KV_SIM_RETURN_FAIL : KV_SIM_RETURN_SUCCESS;
+  *state = g_state.pin;
+  return g_state.pin == kNoSim ? KV_SIM_RETURN_FAIL : KV_SIM_RETURN_SUCCESS;
 }
 
 // op 0: enter `pin` (the SIM asks for it); op 1: change the PIN from `pin`
 // to `newpin`.  Three wrong PINs block the SIM (PUK needed).
 KV_simcard_err_e pin_set(char *pin, char *newpin, int op) {
-  if (!pin || g_pin == kNoSim || g_pin == kPukNeeded) return KV_SIM_RETURN_FAIL;
+  if (!pin || g_state.pin == kNoSim || g_state.pin == kPukNeeded) return KV_SIM_RETURN_FAIL;
   if (op != 0 && op != 1) return KV_SIM_RETURN_FAIL;
-  if (op == 0 && g_pin != kPinNeeded) return KV_SIM_RETURN_FAIL;
-  if (g_settings.get("pin") != pin) {
-    if (--g_pin_tries == 0) g_pin = kPukNeeded;
+  if (op == 0 && g_state.pin != kPinNeeded) return KV_SIM_RETURN_FAIL;
+  if (g_state.settings.get("pin") != pin) {
+    if (--g_state.pin_tries == 0) g_state.pin = kPukNeeded;
     return KV_SIM_RETURN_FAIL;
   }
-  g_pin_tries = 3;
+  g_state.pin_tries = 3;
   if (op == 1) {
     std::string error;
-    if (!newpin || !g_settings.set("pin", newpin, error)) return KV_SIM_RETURN_FAIL;
+    if (!newpin || !g_state.settings.set("pin", newpin, error)) return KV_SIM_RETURN_FAIL;
   }
-  g_pin = kPinReady;
+  g_state.pin = kPinReady;
   return KV_SIM_RETURN_SUCCESS;
 }
 
 KV_simcard_err_e get_iccid(char *out) {
-  if (!out || g_pin == kNoSim) return KV_SIM_RETURN_FAIL;
-  copy_text(out, g_settings.get("iccid"), 21);
+  if (!out || g_state.pin == kNoSim) return KV_SIM_RETURN_FAIL;
+  copy_text(out, g_state.settings.get("iccid"), 21);
   return KV_SIM_RETURN_SUCCESS;
 }
 
 KV_simcard_err_e get_imsi(char *out) {
   if (!out || !sim_ready()) return KV_SIM_RETURN_FAIL;
-  copy_text(out, g_settings.get("imsi"), 16);
+  copy_text(out, g_state.settings.get("imsi"), 16);
   return KV_SIM_RETURN_SUCCESS;
 }
 
 KV_simcard_err_e get_hplmn(char *out) {
   if (!out || !sim_ready()) return KV_SIM_RETURN_FAIL;
-  copy_text(out, g_settings.get("hplmn"), 7);
+  copy_text(out, g_state.settings.get("hplmn"), 7);
   return KV_SIM_RETURN_SUCCESS;
 }
 
@@ -391,47 +397,42 @@ void get_version(KavronVersion *v) {
   char **fields[8] = {&v->manufacture_namestr, &v->Module_modelstr, &v->Revision,       &v->GCAP,
                       &v->cgmr,                &v->internal_verstr, &v->version_tagstr, &v->SDK_Version};
   for (int i = 0; i < 8; ++i) {
-    g_version.strings[i] = g_settings.get(kKeys[i]);
+    g_version.strings[i] = g_state.settings.get(kKeys[i]);
     *fields[i] = &g_version.strings[i][0];
   }
 }
 
 void get_rf_version(RFVersion *v) {
   if (!v) return;
-  copy_text(v->rfversion1, g_settings.get("rf-version1"), sizeof v->rfversion1);
-  copy_text(v->rfversion2, g_settings.get("rf-version2"), sizeof v->rfversion2);
+  copy_text(v->rfversion1, g_state.settings.get("rf-version1"), sizeof v->rfversion1);
+  copy_text(v->rfversion2, g_state.settings.get("rf-version2"), sizeof v->rfversion2);
 }
 
 void get_cus_version(CUSVersion *v) {
-  if (v) copy_text(v->cusversion, g_settings.get("cus-version"), sizeof v->cusversion);
+  if (v) copy_text(v->cusversion, g_state.settings.get("cus-version"), sizeof v->cusversion);
 }
 
 unsigned get_imei(char *out) {
   if (!out) return kFailed;
-  copy_text(out, g_settings.get("imei"), 16);
+  copy_text(out, g_state.settings.get("imei"), 16);
   return kOk;
 }
 
 void get_build_time(char *out) {
-  if (out) copy_text(out, g_settings.get("build-time"), 32);
+  if (out) copy_text(out, g_state.settings.get("build-time"), 32);
 }
 
 // --- the unit ------------------------------------------------------------------
 
-void defaults() {
-  g_settings.reset();
-  g_script.clear();
-  g_scripted = false;
-  g_notify = nullptr;
-}
+void defaults() { g_state = State{}; }
 
 void restart_state() {
-  g_net.reset(g_settings);
-  g_notify = nullptr;
-  g_cnmp = 2;
-  const std::string &pin = g_settings.get("pin-state");
-  g_pin = pin == "pin" ? kPinNeeded : pin == "puk" ? kPukNeeded : pin == "absent" ? kNoSim : kPinReady;
-  g_pin_tries = 3;
+  g_state.net.reset(g_state.settings);
+  g_state.notify = nullptr;
+  g_state.cnmp = 2;
+  const std::string &pin = g_state.settings.get("pin-state");
+  g_state.pin = pin == "pin" ? kPinNeeded : pin == "puk" ? kPukNeeded : pin == "absent" ? kNoSim : kPinReady;
+  g_state.pin_tries = 3;
 }
 
 // The timeline is the world's, not the modem's: it goes on across reboots.
@@ -439,14 +440,13 @@ void restart_state() {
 // this one (what start_wall_ms() has moved on since the session began) place
 // this boot on the timeline.  Lines already past are applied to the fresh
 // state without a word; the rest are scheduled.
-std::int64_t g_session_wall_ms = 0;
 
 void start_timeline(bool quiet_past) {
-  if (g_scripted) g_net.start_scripted();
+  if (g_state.scripted) g_state.net.start_scripted();
   const std::uint32_t t = tick_ms() ? tick_ms() : 1;
-  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms) / t;
+  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_state.session_wall_ms) / t;
   const std::uint64_t now = before + now_ticks();
-  for (const Event &e : g_script) {
+  for (const Event &e : g_state.script) {
     const std::uint64_t at = ticks_for_ms(e.at_ms);
     if (at > now) {
       at_tick(at - before, [e] { apply_event(e); });
@@ -454,7 +454,7 @@ void start_timeline(bool quiet_past) {
       // Past, or the one that just happened: once only.
     } else if (quiet_past) {
       DropReason why{};
-      g_net.apply(e, why);
+      g_state.net.apply(e, why);
     } else {
       apply_event(e);
     }
@@ -465,11 +465,11 @@ std::atomic<bool> g_running{false};   // between begin and end of a session
 
 void begin() {
   g_running.store(true);
-  g_session_wall_ms = start_wall_ms();
+  g_state.session_wall_ms = start_wall_ms();
   restart_state();
   if (const std::string *k = kept("cellular")) {
     // A restart of the program: the timeline goes on from the run's start.
-    g_session_wall_ms = std::strtoll(k->c_str(), nullptr, 10);
+    g_state.session_wall_ms = std::strtoll(k->c_str(), nullptr, 10);
     start_timeline(true);
     return;
   }
@@ -515,7 +515,7 @@ void install() {
   SIM_SET(kAPI_SysGetCusVersion, get_cus_version);
   SIM_SET(kAPI_SysGetImei, get_imei);
   SIM_SET(kAPI_SysGetBuildTime, get_build_time);
-  keep_across_restart("cellular", [] { return std::to_string(g_session_wall_ms); });
+  keep_across_restart("cellular", [] { return std::to_string(g_state.session_wall_ms); });
 }
 
 void end() { g_running.store(false); }
@@ -527,13 +527,13 @@ void add_power_cut(std::uint64_t ms) {
   e.at_ms = ms;
   e.kind = Event::PowerCut;
   if (!g_running.load()) {
-    auto it = g_script.begin();
-    while (it != g_script.end() && it->at_ms <= ms) ++it;
-    g_script.insert(it, e);
+    auto it = g_state.script.begin();
+    while (it != g_state.script.end() && it->at_ms <= ms) ++it;
+    g_state.script.insert(it, e);
     return;
   }
   const std::uint32_t t = tick_ms() ? tick_ms() : 1;
-  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms) / t;
+  const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_state.session_wall_ms) / t;
   const std::uint64_t at = ticks_for_ms(ms);
   at_tick(at > before ? at - before : 0, [] { power_cut(); });
 }
@@ -542,7 +542,7 @@ void add_power_cut(std::uint64_t ms) {
 }  // namespace cell
 
 namespace net {
-bool data_path_up() { return cell::sim_ready() && cell::g_net.active(); }
+bool data_path_up() { return cell::sim_ready() && cell::g_state.net.active(); }
 }  // namespace net
 
 extern const Unit unit_cellular;

@@ -37,6 +37,7 @@ struct State {
   NorPartition part[kParts];
   bool failed[kParts];
   bool warned_overwrite;
+  bool said_no_int_address;  // a NOR buffer's address cannot travel in an int here
 };
 
 State &st() {
@@ -107,9 +108,9 @@ int erase_nvm(unsigned int off, unsigned int len) { return rc(do_erase(kNvm, off
 // a pointer only in the module's (and the default simulator's) 32-bit build.
 void *buffer_from_int(int address) {
   if (sizeof(void *) > sizeof(int)) {
-    static bool said = false;
-    if (!said) say("flash: the external NOR flash's read and write need the 32-bit build (a pointer in an int)");
-    said = true;
+    if (!st().said_no_int_address)
+      say("flash: the external NOR flash's read and write need the 32-bit build (a pointer in an int)");
+    st().said_no_int_address = true;
     return nullptr;
   }
   return reinterpret_cast<void *>(static_cast<std::uintptr_t>(static_cast<unsigned int>(address)));
@@ -183,6 +184,7 @@ void defaults() {
     s.failed[p] = false;
   }
   s.warned_overwrite = false;
+  s.said_no_int_address = false;
 }
 
 void install() {

@@ -110,10 +110,15 @@ struct Timer : Object {
 
 constexpr std::uint32_t kMaxMessageSize = 64 * 1024;
 
-std::unordered_map<std::uintptr_t, Object *> g_objects;            // handle -> live object
-std::unordered_map<std::uintptr_t, Task *> g_tasks;                // handle -> task of this boot
-std::unordered_map<Task *, std::uintptr_t> g_task_handles;         // and back
-unsigned g_serial[5];
+// The unit's state, made afresh by value at session start and restart
+// (forget_all).
+struct State {
+    std::unordered_map<std::uintptr_t, Object *> objects;     // handle -> live object (owned)
+    std::unordered_map<std::uintptr_t, Task *> tasks;         // handle -> task of this boot
+    std::unordered_map<Task *, std::uintptr_t> task_handles;  // and back
+    unsigned serial[5] = {};                                  // objects of each kind made so far
+};
+State g_state;
 
 // The last handle given out.  Never reset, not even between the sessions
 // of one process: a handle is never given twice.  Aligned like a record's
@@ -139,7 +144,7 @@ bool enter(T *o, void **ref) {
         delete o;
         return false;
     }
-    g_objects[o->handle] = o;
+    g_state.objects[o->handle] = o;
     *ref = as_ref(o->handle);
     return true;
 }
@@ -147,27 +152,27 @@ bool enter(T *o, void **ref) {
 template <typename T>
 T *lookup(void *ref, Kind kind) {
     if (ref == nullptr) return nullptr;
-    auto it = g_objects.find(reinterpret_cast<std::uintptr_t>(ref));
-    if (it == g_objects.end() || it->second->kind != kind) return nullptr;
+    auto it = g_state.objects.find(reinterpret_cast<std::uintptr_t>(ref));
+    if (it == g_state.objects.end() || it->second->kind != kind) return nullptr;
     return static_cast<T *>(it->second);
 }
 
 // The task a handle names, if it has not ended.
 Task *task_of(void *ref) {
-    auto it = g_tasks.find(reinterpret_cast<std::uintptr_t>(ref));
-    if (it == g_tasks.end() || !task_valid(it->second)) return nullptr;
+    auto it = g_state.tasks.find(reinterpret_cast<std::uintptr_t>(ref));
+    if (it == g_state.tasks.end() || !task_valid(it->second)) return nullptr;
     return it->second;
 }
 
 // The handle of a task of this boot (the first task gets its own when it
 // first asks for it); 0: no handle left.
 std::uintptr_t handle_of(Task *t) {
-    auto it = g_task_handles.find(t);
-    if (it != g_task_handles.end()) return it->second;
+    auto it = g_state.task_handles.find(t);
+    if (it != g_state.task_handles.end()) return it->second;
     std::uintptr_t h = 0;
     if (!new_handle(h)) return 0;
-    g_task_handles.emplace(t, h);
-    g_tasks.emplace(h, t);
+    g_state.task_handles.emplace(t, h);
+    g_state.tasks.emplace(h, t);
     return h;
 }
 
@@ -180,7 +185,7 @@ KV_STATUS delete_object(void *ref, Kind kind) {
     T *o = lookup<T>(ref, kind);
     if (o == nullptr) return KV_INVALID_REF;
     if constexpr (std::is_same_v<T, Timer>) stop(o);
-    g_objects.erase(o->handle);
+    g_state.objects.erase(o->handle);
     wake_all(o->waiters, Wake::Deleted);
     if constexpr (std::is_same_v<T, Queue>) wake_all(o->senders, Wake::Deleted);
     delete o;
@@ -202,7 +207,7 @@ void describe(WaitList &l, Kind kind, unsigned serial, const char *name, Task *c
 }
 
 void forget_all() {
-    for (auto &entry : g_objects) {
+    for (auto &entry : g_state.objects) {
         Object *o = entry.second;
         if (o->kind == Kind::Timer && static_cast<Timer *>(o)->running) kernel_timers_running(-1);
         switch (o->kind) {
@@ -213,10 +218,7 @@ void forget_all() {
             case Kind::Timer: delete static_cast<Timer *>(o); break;
         }
     }
-    g_objects.clear();
-    g_tasks.clear();
-    g_task_handles.clear();
-    for (unsigned &s : g_serial) s = 0;
+    g_state = State{};
 }
 
 // The time-out a call may wait: none in platform context.
@@ -240,8 +242,8 @@ KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority,
     if (!new_handle(handle)) return KV_NO_RESOURCES;
     Task *t = task_create(n, priority, stack_size, entry, arg);
     if (t == nullptr) return KV_NO_RESOURCES;
-    g_tasks.emplace(handle, t);
-    g_task_handles.emplace(t, handle);
+    g_state.tasks.emplace(handle, t);
+    g_state.task_handles.emplace(t, handle);
     *ref = as_ref(handle);
     return KV_SUCCESS;
 }
@@ -315,7 +317,7 @@ KV_STATUS msgq_create_(kMsgQRef *ref, char *name, UINT32 size, UINT32 count, UIN
     // hold is refused rather than allocated.
     if (size == 0 || count == 0 || size > kMaxMessageSize) return KV_INVALID_SIZE;
     auto *q = new Queue("", size, count);
-    describe(q->waiters, Kind::Queue, ++g_serial[0], name);
+    describe(q->waiters, Kind::Queue, ++g_state.serial[0], name);
     q->senders.set_object(q->waiters.kind(), q->waiters.name() + " (to send)");
     return enter(q, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
@@ -384,7 +386,7 @@ KV_STATUS msgq_poll_(kMsgQRef ref, UINT32 *count) {
 KV_STATUS sem_create_(kSemaRef *ref, UINT32 initial, UINT8) {
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *s = new Semaphore(Kind::Semaphore, "");
-    describe(s->waiters, Kind::Semaphore, ++g_serial[1], nullptr);
+    describe(s->waiters, Kind::Semaphore, ++g_state.serial[1], nullptr);
     s->count = initial;
     return enter(s, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
@@ -427,7 +429,7 @@ KV_STATUS sem_poll_(kSemaRef ref, UINT32 *count) {
 KV_STATUS mutex_create_(kMutexRef *ref, UINT8) {
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *m = new Mutex(Kind::Mutex, "");
-    describe(m->waiters, Kind::Mutex, ++g_serial[2], nullptr, &m->owner);
+    describe(m->waiters, Kind::Mutex, ++g_state.serial[2], nullptr, &m->owner);
     return enter(m, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -475,7 +477,7 @@ KV_STATUS mutex_unlock_(kMutexRef ref) {
 KV_STATUS flag_create_(kFlagRef *ref) {
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *f = new Flags(Kind::Flags, "");
-    describe(f->waiters, Kind::Flags, ++g_serial[3], nullptr);
+    describe(f->waiters, Kind::Flags, ++g_state.serial[3], nullptr);
     return enter(f, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -519,7 +521,7 @@ KV_STATUS flag_wait_(kFlagRef ref, UINT32 mask, UINT32 op, UINT32 *found, UINT32
 KV_STATUS timer_create_(kTimerRef *ref) {
     if (ref == nullptr) return KV_INVALID_POINTER;
     auto *t = new Timer(Kind::Timer, "");
-    describe(t->waiters, Kind::Timer, ++g_serial[4], nullptr);
+    describe(t->waiters, Kind::Timer, ++g_state.serial[4], nullptr);
     return enter(t, ref) ? KV_SUCCESS : KV_NO_RESOURCES;
 }
 
@@ -665,7 +667,7 @@ void kernel_task_ends(Task *t) {
     // A mutex cannot outlive its owner's hold: it goes to its best waiter,
     // or is free.
     std::vector<Mutex *> held;
-    for (auto &entry : g_objects)
+    for (auto &entry : g_state.objects)
         if (entry.second->kind == Kind::Mutex && static_cast<Mutex *>(entry.second)->owner == t)
             held.push_back(static_cast<Mutex *>(entry.second));
     // In creation order, so that the same run hands them out the same way.

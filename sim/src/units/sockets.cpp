@@ -60,10 +60,18 @@ struct Sock {
 };
 
 std::mutex g_mu;  // the table, between tasks (also those outside) and the watcher
-std::shared_ptr<Sock> g_socks[kMaxSockets];
+// The unit's state, made afresh by value at session start (defaults); the
+// table is under g_mu.  Its parts go by their short names below.
+struct State {
+  std::shared_ptr<Sock> socks[kMaxSockets];
+  HostEntry hostent;   // what kAPI_TcpipGethostbyname returns
+  char ntoa[16] = {};  // what kAPI_TcpipInet_ntoa returns
+};
+State g_state;
+std::shared_ptr<Sock> (&g_socks)[kMaxSockets] = g_state.socks;
+HostEntry &g_hostent = g_state.hostent;
+char (&g_ntoa)[16] = g_state.ntoa;
 thread_local int t_errno = 0;  // per task: every task is a thread of its own
-HostEntry g_hostent;
-char g_ntoa[16];
 
 std::thread g_watcher;
 std::atomic<bool> g_watch_stop{false};
@@ -888,8 +896,7 @@ void install() {
 void defaults() {
   stop_watcher();
   std::lock_guard<std::mutex> lk(g_mu);
-  for (auto &s : g_socks) s.reset();
-  g_hostent = HostEntry{};
+  g_state = State{};
 }
 
 void end() {
