@@ -36,12 +36,12 @@ const std::vector<unsigned char> &buffer() {
 // The library functions, written as kernels of our checksum (the complement
 // of theirs), so that every row computes the same value.
 #ifdef BENCH_WITH_ZLIB
-std::uint32_t zlibCrc(std::uint32_t crc, const unsigned char *p, std::size_t n) {
+std::uint32_t zlib_crc(std::uint32_t crc, const unsigned char *p, std::size_t n) {
   return ~static_cast<std::uint32_t>(crc32_z(~crc, p, n));
 }
 #endif
 #ifdef BENCH_WITH_ISAL
-std::uint32_t isalCrc(std::uint32_t crc, const unsigned char *p, std::size_t n) {
+std::uint32_t isal_crc(std::uint32_t crc, const unsigned char *p, std::size_t n) {
   return ~crc32_gzip_refl(~crc, p, n);
 }
 #endif
@@ -84,10 +84,10 @@ int main(int argc, char **argv) {
     if (v[i].runnable())
       add(v[i].name, v[i].kernel);
 #ifdef BENCH_WITH_ZLIB
-  add("zlib", zlibCrc);
+  add("zlib", zlib_crc);
 #endif
 #ifdef BENCH_WITH_ISAL
-  add("isal", isalCrc);
+  add("isal", isal_crc);
 #endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -25,14 +25,14 @@ std::uint32_t definition(std::uint32_t crc, const unsigned char *p, std::size_t 
   return crc;
 }
 
-std::vector<unsigned char> randomBytes(std::mt19937_64 &rng, std::size_t n) {
+std::vector<unsigned char> random_bytes(std::mt19937_64 &rng, std::size_t n) {
   std::vector<unsigned char> v(n);
   for (auto &b : v)
     b = static_cast<unsigned char>(rng());
   return v;
 }
 
-std::vector<const Variant *> allVariants() {
+std::vector<const Variant *> all_variants() {
   std::size_t count = 0;
   const Variant *v = kavron::crc::variants(&count);
   std::vector<const Variant *> all;
@@ -86,7 +86,7 @@ TEST_P(Kernel, ZerosInOneCallOrTwo) {
 // folding loops is taken, at several alignments and random start registers.
 TEST_P(Kernel, EveryShortSizeAndAlignment) {
   std::mt19937_64 rng(1);
-  const auto buffer = randomBytes(rng, 1200 + 64);
+  const auto buffer = random_bytes(rng, 1200 + 64);
   for (std::size_t n = 0; n <= 1200; ++n) {
     for (std::size_t offset : {0, 1, 7, 13, 32, 63}) {
       const auto start = static_cast<std::uint32_t>(rng());
@@ -102,21 +102,21 @@ struct LargeCase {
   std::uint32_t start, expected;
 };
 
-const std::vector<unsigned char> &largeBuffer() {
+const std::vector<unsigned char> &large_buffer() {
   static const std::vector<unsigned char> buffer = [] {
     std::mt19937_64 rng(2);
-    return randomBytes(rng, (4u << 20) + 64);
+    return random_bytes(rng, (4u << 20) + 64);
   }();
   return buffer;
 }
 
-const std::vector<LargeCase> &largeCases() {
+const std::vector<LargeCase> &large_cases() {
   static const std::vector<LargeCase> cases = [] {
     std::mt19937_64 rng(4);
     std::vector<LargeCase> v;
     for (int i = 0; i < 10; ++i) {
       LargeCase c{rng() % 64, rng() % (4u << 20), static_cast<std::uint32_t>(rng()), 0};
-      c.expected = definition(c.start, largeBuffer().data() + c.offset, c.size);
+      c.expected = definition(c.start, large_buffer().data() + c.offset, c.size);
       v.push_back(c);
     }
     return v;
@@ -125,15 +125,15 @@ const std::vector<LargeCase> &largeCases() {
 }
 
 TEST_P(Kernel, RandomLargeSizes) {
-  for (const LargeCase &c : largeCases())
-    ASSERT_EQ(run(c.start, largeBuffer().data() + c.offset, c.size), c.expected)
+  for (const LargeCase &c : large_cases())
+    ASSERT_EQ(run(c.start, large_buffer().data() + c.offset, c.size), c.expected)
         << "size " << c.size << " offset " << c.offset;
 }
 
 // Calls over consecutive pieces give the result of one call over the whole.
 TEST_P(Kernel, AnySplitOfAStream) {
   std::mt19937_64 rng(3);
-  const auto buffer = randomBytes(rng, 300000);
+  const auto buffer = random_bytes(rng, 300000);
   const std::uint32_t whole = definition(0xFFFFFFFFu, buffer.data(), buffer.size());
   for (int round = 0; round < 50; ++round) {
     std::uint32_t crc = 0xFFFFFFFFu;
@@ -151,7 +151,7 @@ TEST_P(Kernel, AnySplitOfAStream) {
   }
 }
 
-std::string variantName(const ::testing::TestParamInfo<const Variant *> &info) {
+std::string variant_name(const ::testing::TestParamInfo<const Variant *> &info) {
   std::string name = info.param->name;
   for (char &c : name)
     if (c == '-')
@@ -159,10 +159,10 @@ std::string variantName(const ::testing::TestParamInfo<const Variant *> &info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllVariants, Kernel, ::testing::ValuesIn(allVariants()), variantName);
+INSTANTIATE_TEST_SUITE_P(AllVariants, Kernel, ::testing::ValuesIn(all_variants()), variant_name);
 
 TEST(KernelChoice, PortableKernelsComeFirst) {
-  const auto all = allVariants();
+  const auto all = all_variants();
   ASSERT_GE(all.size(), 2u);
   EXPECT_STREQ(all[0]->name, "bytewise");
   EXPECT_STREQ(all[1]->name, "slice16");

@@ -51,40 +51,40 @@ __attribute__((format(printf, 1, 2))) void line(const char *format, ...) {
 namespace say {
 
 void usage() { line("usage: crc <infile> <outfile> [maxfilesize]"); }
-void openFail(const char *name) { line("file: %s open fail!", name); }
-void sizeMismatch() { line("fileSize != fileEnd"); }
-void shortCopy(int read, int written) { line("len read:%d; len write:%d", read, written); }
+void open_fail(const char *name) { line("file: %s open fail!", name); }
+void size_mismatch() { line("fileSize != fileEnd"); }
+void short_copy(int read, int written) { line("len read:%d; len write:%d", read, written); }
 void padding(int length) { line("remainSize:%d", length); }
-void noMemory() { line("malloc fail!!"); }
-void shortPadding(int length, long long written) {
+void no_memory() { line("malloc fail!!"); }
+void short_padding(int length, long long written) {
   line("remainSize:%d; len write:%lld", length, written);
 }
-void finalOpenFail(const char *name) {
+void final_open_fail(const char *name) {
   const int error = errno;
   line("final check, file: %s open fail!", name);
   errno = error;
   std::perror("open:");
 }
-void headerMismatch(std::int32_t headerLength, long long outputEnd, int inputLength,
-                    unsigned headerCrc, unsigned crc) {
-  line("fileSize_check:%d; fileEnd:%lld; fileSize:%d; crc_check:%u; crc:%u", headerLength,
-       outputEnd, inputLength, headerCrc, crc);
+void header_mismatch(std::int32_t header_length, long long output_end, int input_length,
+                    unsigned header_crc, unsigned crc) {
+  line("fileSize_check:%d; fileEnd:%lld; fileSize:%d; crc_check:%u; crc:%u", header_length,
+       output_end, input_length, header_crc, crc);
 }
-void crcMismatch(unsigned recomputed, unsigned crc) {
+void crc_mismatch(unsigned recomputed, unsigned crc) {
   line("crc_check:%u; crc:%u", recomputed, crc);
 }
-void success(int inputLength, unsigned crc) {
-  line("SUCCESS!! fileSize:0x%x crc value:0x%x", static_cast<unsigned>(inputLength), crc);
+void success(int input_length, unsigned crc) {
+  line("SUCCESS!! fileSize:0x%x crc value:0x%x", static_cast<unsigned>(input_length), crc);
 }
 void fail() { line("FAIL"); }
 
 // Failures that the lines above do not describe.
-void readFail(const char *name) { line("file: %s read fail!", name); }
-void writeFail(const char *name) { line("file: %s write fail!", name); }
-void tooLarge(const char *name, long long limit) {
+void read_fail(const char *name) { line("file: %s read fail!", name); }
+void write_fail(const char *name) { line("file: %s write fail!", name); }
+void too_large(const char *name, long long limit) {
   line("file: %s too large! (more than %lld bytes)", name, limit);
 }
-void sizeOutOfRange(const char *text) {
+void size_out_of_range(const char *text) {
   line("maxfilesize: %s out of range! (%d to %d)", text, INT_MIN, INT_MAX);
 }
 
@@ -93,32 +93,32 @@ void sizeOutOfRange(const char *text) {
 // ---------------------------------------------------------------------------
 // Checksum.
 
-unsigned int gCrcTable[256];
+unsigned int g_crc_table[256];
 
-// The fastest kernel of this processor, chosen once in initCrcTable; every
+// The fastest kernel of this processor, chosen once in init_crc_table; every
 // kernel gives the register of the table loop below.  A build with
 // KAVRON_CRC_TABLE_LOOP_ONLY keeps to the loop (the tests run it too).
-kavron::crc::Kernel gFastCrc = nullptr;
+kavron::crc::Kernel g_fast_crc = nullptr;
 
-void initCrcTable() {
+void init_crc_table() {
   for (unsigned int i = 0; i < 256; ++i) {
     unsigned int c = i;
     for (int bit = 0; bit < 8; ++bit)
       c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    gCrcTable[i] = c;
+    g_crc_table[i] = c;
   }
 #ifndef KAVRON_CRC_TABLE_LOOP_ONLY
-  gFastCrc = kavron::crc::fastest().kernel;
+  g_fast_crc = kavron::crc::fastest().kernel;
 #endif
 }
 
 unsigned int crc32(unsigned int crc, unsigned char *data, int len) {
   if (len <= 0)
     return crc;
-  if (gFastCrc != nullptr)
-    return gFastCrc(crc, data, static_cast<std::size_t>(len));
+  if (g_fast_crc != nullptr)
+    return g_fast_crc(crc, data, static_cast<std::size_t>(len));
   for (int i = 0; i < len; ++i)
-    crc = gCrcTable[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    crc = g_crc_table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
   return crc;
 }
 
@@ -135,7 +135,7 @@ constexpr long long kMaxPayload = INT_MAX - kHeaderSize;
 
 constexpr unsigned int kCrcStart = 0xFFFFFFFFu;
 
-unsigned char gBlock[kBlock];
+unsigned char g_block[kBlock];
 
 void put32le(unsigned char *p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -153,7 +153,7 @@ std::uint32_t get32le(const unsigned char *p) {
 // sign, decimal digits up to the first other character, 0 when there are
 // none), except that a number outside the int range is refused instead of
 // overflowing.
-bool parseSize(const char *text, int *value) {
+bool parse_size(const char *text, int *value) {
   const char *p = text;
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
     ++p;
@@ -173,18 +173,18 @@ bool parseSize(const char *text, int *value) {
   return true;
 }
 
-long long endPosition(FILE *f) { return std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1; }
+long long end_position(FILE *f) { return std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1; }
 
 struct Command {
-  const char *inName;
-  const char *outName;
-  int maxFileSize = 0;
+  const char *in_name;
+  const char *out_name;
+  int max_file_size = 0;
 
   FILE *in = nullptr;
   FILE *out = nullptr;
-  int fileSize = 0;   // input length
+  int file_size = 0;   // input length
   unsigned crc = 0;   // its checksum
-  int paddingSize = 0;
+  int padding_size = 0;
 
   int fail() {
     say::fail();
@@ -196,10 +196,10 @@ struct Command {
     return 1;
   }
 
-  bool openInput() {
-    in = std::fopen(inName, "rb");
+  bool open_input() {
+    in = std::fopen(in_name, "rb");
     if (in == nullptr) {
-      say::openFail(inName);
+      say::open_fail(in_name);
       return false;
     }
     std::setvbuf(in, nullptr, _IONBF, 0);
@@ -207,7 +207,7 @@ struct Command {
     // inputs that have no size of their own.
     struct stat st;
     if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxPayload) {
-      say::tooLarge(inName, kMaxPayload);
+      say::too_large(in_name, kMaxPayload);
       return false;
     }
     return true;
@@ -217,48 +217,48 @@ struct Command {
     long long total = 0;
     unsigned sum = kCrcStart;
     while (!std::feof(in)) {
-      const std::size_t n = std::fread(gBlock, 1, kBlock, in);
+      const std::size_t n = std::fread(g_block, 1, kBlock, in);
       if (n < kBlock && std::ferror(in)) {
-        say::readFail(inName);
+        say::read_fail(in_name);
         return false;
       }
       total += static_cast<long long>(n);
       if (total > kMaxPayload) {
-        say::tooLarge(inName, kMaxPayload);
+        say::too_large(in_name, kMaxPayload);
         return false;
       }
-      sum = crc32(sum, gBlock, static_cast<int>(n));
+      sum = crc32(sum, g_block, static_cast<int>(n));
     }
-    if (endPosition(in) != total) {
-      say::sizeMismatch();
+    if (end_position(in) != total) {
+      say::size_mismatch();
       return false;
     }
-    fileSize = static_cast<int>(total);
+    file_size = static_cast<int>(total);
     crc = sum;
     return true;
   }
 
-  bool createOutput() {
+  bool create_output() {
     // Only a regular file is replaced: removing a directory, a device or a
     // pipe that happens to carry the name would be a disaster.
     struct stat st;
-    if (stat(outName, &st) == 0 && !S_ISREG(st.st_mode)) {
-      say::openFail(outName);
+    if (stat(out_name, &st) == 0 && !S_ISREG(st.st_mode)) {
+      say::open_fail(out_name);
       return false;
     }
-    std::remove(outName);
-    out = std::fopen(outName, "wb+");
+    std::remove(out_name);
+    out = std::fopen(out_name, "wb+");
     if (out == nullptr) {
-      say::openFail(outName);
+      say::open_fail(out_name);
       return false;
     }
     std::setvbuf(out, nullptr, _IONBF, 0);
     return true;
   }
 
-  void writeHeader() {
+  void write_header() {
     unsigned char header[kHeaderSize];
-    put32le(header, static_cast<std::uint32_t>(fileSize));
+    put32le(header, static_cast<std::uint32_t>(file_size));
     put32le(header + 4, crc);
     // The count is not checked: a short header cannot pass the verification.
     std::fwrite(header, 1, sizeof header, out);
@@ -266,59 +266,59 @@ struct Command {
 
   bool copy() {
     if (std::fseek(in, 0, SEEK_SET) != 0) {
-      say::readFail(inName);
+      say::read_fail(in_name);
       return false;
     }
     long long copied = 0;
     while (!std::feof(in)) {
-      const std::size_t n = std::fread(gBlock, 1, kBlock, in);
+      const std::size_t n = std::fread(g_block, 1, kBlock, in);
       if (n < kBlock && std::ferror(in)) {
-        say::readFail(inName);
+        say::read_fail(in_name);
         return false;
       }
-      const std::size_t written = n > 0 ? std::fwrite(gBlock, 1, n, out) : 0;
+      const std::size_t written = n > 0 ? std::fwrite(g_block, 1, n, out) : 0;
       if (written != n) {
         // Report the chunk in which the writing stopped.
         const long long stop = copied + static_cast<long long>(written);
         const long long start = stop / kChunk * kChunk;
         const long long length = std::min(kChunk, copied + static_cast<long long>(n) - start);
-        say::shortCopy(static_cast<int>(length), static_cast<int>(stop - start));
+        say::short_copy(static_cast<int>(length), static_cast<int>(stop - start));
         return false;
       }
       copied += static_cast<long long>(n);
     }
     std::fclose(in);
     in = nullptr;
-    return closeOutput();
+    return close_output();
   }
 
-  bool closeOutput() {
+  bool close_output() {
     const bool flushed = std::fflush(out) == 0;
     const bool closed = std::fclose(out) == 0;
     out = nullptr;
     if (!flushed || !closed) {
-      say::writeFail(outName);
+      say::write_fail(out_name);
       return false;
     }
     return true;
   }
 
   bool pad() {
-    if (static_cast<long long>(maxFileSize) <= static_cast<long long>(fileSize) + kHeaderSize)
+    if (static_cast<long long>(max_file_size) <= static_cast<long long>(file_size) + kHeaderSize)
       return true;
-    paddingSize = maxFileSize - fileSize - kHeaderSize;
-    const auto size = static_cast<std::size_t>(paddingSize);
+    padding_size = max_file_size - file_size - kHeaderSize;
+    const auto size = static_cast<std::size_t>(padding_size);
     unsigned char *block = static_cast<unsigned char *>(std::calloc(size, 1));
-    say::padding(paddingSize);
+    say::padding(padding_size);
     if (block == nullptr) {
       // Verification will miss the padding and say so.
-      say::noMemory();
+      say::no_memory();
       return true;
     }
-    out = std::fopen(outName, "ab+");
+    out = std::fopen(out_name, "ab+");
     if (out == nullptr) {
       std::free(block);
-      say::openFail(outName);
+      say::open_fail(out_name);
       return false;
     }
     std::setvbuf(out, nullptr, _IONBF, 0);
@@ -328,57 +328,57 @@ struct Command {
     out = nullptr;
     std::free(block);
     if (written != size) {
-      say::shortPadding(paddingSize, static_cast<long long>(written));
+      say::short_padding(padding_size, static_cast<long long>(written));
       return false;
     }
     if (!flushed || !closed) {
-      say::writeFail(outName);
+      say::write_fail(out_name);
       return false;
     }
     return true;
   }
 
   bool verify() {
-    out = std::fopen(outName, "rb");
+    out = std::fopen(out_name, "rb");
     if (out == nullptr) {
-      say::finalOpenFail(outName);
+      say::final_open_fail(out_name);
       return false;
     }
     std::setvbuf(out, nullptr, _IONBF, 0);
     unsigned char header[kHeaderSize] = {};
     if (std::fread(header, 1, sizeof header, out) < sizeof header && std::ferror(out)) {
-      say::readFail(outName);
+      say::read_fail(out_name);
       return false;
     }
-    const std::uint32_t headerLength = get32le(header);
-    const std::uint32_t headerCrc = get32le(header + 4);
-    const long long outputEnd = endPosition(out);
-    if (static_cast<long long>(headerLength) + paddingSize != outputEnd - kHeaderSize ||
-        static_cast<long long>(headerLength) != fileSize || headerCrc != crc) {
-      say::headerMismatch(static_cast<std::int32_t>(headerLength), outputEnd, fileSize, headerCrc,
+    const std::uint32_t header_length = get32le(header);
+    const std::uint32_t header_crc = get32le(header + 4);
+    const long long output_end = end_position(out);
+    if (static_cast<long long>(header_length) + padding_size != output_end - kHeaderSize ||
+        static_cast<long long>(header_length) != file_size || header_crc != crc) {
+      say::header_mismatch(static_cast<std::int32_t>(header_length), output_end, file_size, header_crc,
                           crc);
       return false;
     }
 
     if (std::fseek(out, kHeaderSize, SEEK_SET) != 0) {
-      say::readFail(outName);
+      say::read_fail(out_name);
       return false;
     }
     unsigned sum = kCrcStart;
-    long long remaining = headerLength;
+    long long remaining = header_length;
     while (remaining > 0 && !std::feof(out)) {
       const std::size_t want =
           static_cast<std::size_t>(std::min(remaining, static_cast<long long>(kBlock)));
-      const std::size_t n = std::fread(gBlock, 1, want, out);
+      const std::size_t n = std::fread(g_block, 1, want, out);
       if (n < want && std::ferror(out)) {
-        say::readFail(outName);
+        say::read_fail(out_name);
         return false;
       }
-      sum = crc32(sum, gBlock, static_cast<int>(n));
+      sum = crc32(sum, g_block, static_cast<int>(n));
       remaining -= static_cast<long long>(n);
     }
     if (sum != crc) {
-      say::crcMismatch(sum, crc);
+      say::crc_mismatch(sum, crc);
       return false;
     }
     std::fclose(out);
@@ -387,13 +387,13 @@ struct Command {
   }
 
   int run() {
-    initCrcTable();
-    if (!openInput() || !measure() || !createOutput())
+    init_crc_table();
+    if (!open_input() || !measure() || !create_output())
       return fail();
-    writeHeader();
+    write_header();
     if (!copy() || !pad() || !verify())
       return fail();
-    say::success(fileSize, crc);
+    say::success(file_size, crc);
     // Nobody may read success into a line that never arrived.
     return std::ferror(stdout) ? 1 : 0;
   }
@@ -412,8 +412,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   Command command{argv[1], argv[2]};
-  if (argc > 3 && !parseSize(argv[3], &command.maxFileSize)) {
-    say::sizeOutOfRange(argv[3]);
+  if (argc > 3 && !parse_size(argv[3], &command.max_file_size)) {
+    say::size_out_of_range(argv[3]);
     say::fail();
     return 1;
   }

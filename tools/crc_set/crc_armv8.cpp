@@ -15,7 +15,7 @@
 
 namespace kavron::crc::detail {
 
-__attribute__((target("+crc"))) std::uint32_t armv8Crc(std::uint32_t crc, const unsigned char *p,
+__attribute__((target("+crc"))) std::uint32_t armv8_crc(std::uint32_t crc, const unsigned char *p,
                                                         std::size_t n) {
   while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
     crc = __crc32b(crc, *p++);
@@ -46,7 +46,7 @@ __attribute__((target("+crc"))) std::uint32_t armv8Crc(std::uint32_t crc, const 
   return crc;
 }
 
-bool hasArmv8Crc() {
+bool has_armv8_crc() {
 #if defined(__ARM_FEATURE_CRC32)
   return true;
 #elif defined(__linux__)

@@ -40,13 +40,13 @@ struct Multipliers {
   long long high, low;
 };
 
-constexpr Multipliers foldBy(unsigned bits) { return {xPowMod(bits + 31), xPowMod(bits - 33)}; }
+constexpr Multipliers fold_by(unsigned bits) { return {x_pow_mod(bits + 31), x_pow_mod(bits - 33)}; }
 
-constexpr Multipliers kBy128 = foldBy(128), kBy256 = foldBy(256), kBy384 = foldBy(384),
-                      kBy512 = foldBy(512), kBy2048 = foldBy(2048);
+constexpr Multipliers kBy128 = fold_by(128), kBy256 = fold_by(256), kBy384 = fold_by(384),
+                      kBy512 = fold_by(512), kBy2048 = fold_by(2048);
 
 // x^63 mod P: with the 32-bit shift below it turns H x^64 into 96 bits.
-constexpr long long kReduce = xPowMod(63);
+constexpr long long kReduce = x_pow_mod(63);
 
 KV_PCLMUL inline __m128i multipliers(Multipliers m) { return _mm_set_epi64x(m.low, m.high); }
 
@@ -59,7 +59,7 @@ KV_PCLMUL inline __m128i load16(const unsigned char *p) {
 }
 
 // The register for one lane A: (A x^32) mod P.
-KV_PCLMUL inline std::uint32_t reduceLane(__m128i a) {
+KV_PCLMUL inline std::uint32_t reduce_lane(__m128i a) {
   const __m128i k = _mm_set_epi64x(0, kReduce);
   const __m128i zero = _mm_setzero_si128();
   // H x^64 + L  ->  G, at most 96 bits (bits 32..127 of the lane).
@@ -69,7 +69,7 @@ KV_PCLMUL inline std::uint32_t reduceLane(__m128i a) {
   __m128i d = _mm_xor_si128(_mm_slli_si128(_mm_clmulepi64_si128(g, k, 0x00), 4),
                             _mm_unpackhi_epi64(zero, g));
   const auto v = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
-  return eightBytes(0, v);
+  return eight_bytes(0, v);
 }
 
 KV_VPCLMUL inline __m512i fold4(__m512i lanes, __m512i k, __m512i next) {
@@ -85,7 +85,7 @@ template <int I> KV_VPCLMUL inline __m128i lane(__m512i v) {
   return _mm512_maskz_extracti32x4_epi32(0xF, v, I);
 }
 
-KV_VPCLMUL inline __m512i broadcastMultipliers(Multipliers m) {
+KV_VPCLMUL inline __m512i broadcast_multipliers(Multipliers m) {
   return _mm512_maskz_broadcast_i32x4(0xFFFF, multipliers(m));
 }
 
@@ -93,7 +93,7 @@ KV_VPCLMUL inline __m512i broadcastMultipliers(Multipliers m) {
 
 KV_PCLMUL std::uint32_t pclmul(std::uint32_t crc, const unsigned char *p, std::size_t n) {
   if (n < 16)
-    return shortRun(crc, p, n);
+    return short_run(crc, p, n);
   __m128i a = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
   p += 16;
   n -= 16;
@@ -121,7 +121,7 @@ KV_PCLMUL std::uint32_t pclmul(std::uint32_t crc, const unsigned char *p, std::s
     p += 16;
     n -= 16;
   }
-  return shortRun(reduceLane(a), p, n);
+  return short_run(reduce_lane(a), p, n);
 }
 
 KV_VPCLMUL std::uint32_t vpclmul(std::uint32_t crc, const unsigned char *p, std::size_t n) {
@@ -130,13 +130,13 @@ KV_VPCLMUL std::uint32_t vpclmul(std::uint32_t crc, const unsigned char *p, std:
   __m512i w = _mm512_xor_si512(load64(p), _mm512_maskz_set1_epi32(1, static_cast<int>(crc)));
   p += 64;
   n -= 64;
-  const __m512i k512 = broadcastMultipliers(kBy512);
+  const __m512i k512 = broadcast_multipliers(kBy512);
   if (n >= 192) {
     // Sixteen lanes in flight, 256 bytes per round.
     __m512i x = load64(p), y = load64(p + 64), z = load64(p + 128);
     p += 192;
     n -= 192;
-    const __m512i k2048 = broadcastMultipliers(kBy2048);
+    const __m512i k2048 = broadcast_multipliers(kBy2048);
     while (n >= 256) {
       // Ask for the data 4 KiB ahead: streams out of memory run about a
       // tenth faster, and a prefetch never faults past the end.
@@ -176,15 +176,15 @@ KV_VPCLMUL std::uint32_t vpclmul(std::uint32_t crc, const unsigned char *p, std:
     p += 16;
     n -= 16;
   }
-  return shortRun(reduceLane(a), p, n);
+  return short_run(reduce_lane(a), p, n);
 }
 
-bool hasPclmul() {
+bool has_pclmul() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul");
 }
 
-bool hasVpclmul() {
+bool has_vpclmul() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("vpclmulqdq");

@@ -9,7 +9,7 @@ using detail::kSlice;
 
 std::uint32_t bytewise(std::uint32_t crc, const unsigned char *data, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i)
-    crc = detail::byteStep(crc, data[i]);
+    crc = detail::byte_step(crc, data[i]);
   return crc;
 }
 
@@ -28,7 +28,7 @@ std::uint32_t slice16(std::uint32_t crc, const unsigned char *p, std::size_t len
     p += 16;
     len -= 16;
   }
-  return detail::shortRun(crc, p, len);
+  return detail::short_run(crc, p, len);
 }
 
 namespace {
@@ -39,11 +39,11 @@ const Variant kVariants[] = {
     {"bytewise", bytewise, always},
     {"slice16", slice16, always},
 #ifdef KAVRON_CRC_X86_FOLDING
-    {"pclmul", detail::pclmul, detail::hasPclmul},
-    {"vpclmul", detail::vpclmul, detail::hasVpclmul},
+    {"pclmul", detail::pclmul, detail::has_pclmul},
+    {"vpclmul", detail::vpclmul, detail::has_vpclmul},
 #endif
 #ifdef KAVRON_CRC_ARMV8
-    {"armv8-crc", detail::armv8Crc, detail::hasArmv8Crc},
+    {"armv8-crc", detail::armv8_crc, detail::has_armv8_crc},
 #endif
 };
 

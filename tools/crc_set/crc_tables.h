@@ -19,7 +19,7 @@ struct SliceTables {
   std::uint32_t row[16][256];
 };
 
-constexpr SliceTables makeSliceTables() {
+constexpr SliceTables make_slice_tables() {
   SliceTables s{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
@@ -33,12 +33,12 @@ constexpr SliceTables makeSliceTables() {
   return s;
 }
 
-inline constexpr SliceTables kSlice = makeSliceTables();
+inline constexpr SliceTables kSlice = make_slice_tables();
 
 // x^n mod P in the register's reflected form (x^0 is 0x80000000).  The
 // folding multipliers are such powers; computing them here keeps them
 // honest for any fold distance.
-constexpr std::uint32_t xPowMod(unsigned n) {
+constexpr std::uint32_t x_pow_mod(unsigned n) {
   std::uint32_t r = 0x80000000u;
   while (n-- > 0)
     r = (r >> 1) ^ ((r & 1u) ? kPolynomial : 0u);
@@ -50,12 +50,12 @@ inline std::uint32_t load32le(const unsigned char *p) {
          std::uint32_t(p[3]) << 24;
 }
 
-inline std::uint32_t byteStep(std::uint32_t crc, unsigned char b) {
+inline std::uint32_t byte_step(std::uint32_t crc, unsigned char b) {
   return kSlice.row[0][(crc ^ b) & 0xFFu] ^ (crc >> 8);
 }
 
 // The register after eight bytes whose little-endian value is v.
-inline std::uint32_t eightBytes(std::uint32_t crc, std::uint64_t v) {
+inline std::uint32_t eight_bytes(std::uint32_t crc, std::uint64_t v) {
   const std::uint32_t a = crc ^ std::uint32_t(v), b = std::uint32_t(v >> 32);
   const auto &t = kSlice.row;
   return t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^ t[4][a >> 24] ^
@@ -63,29 +63,29 @@ inline std::uint32_t eightBytes(std::uint32_t crc, std::uint64_t v) {
 }
 
 // Heads and tails shorter than a vector: one eight-byte step, then bytes.
-inline std::uint32_t shortRun(std::uint32_t crc, const unsigned char *p, std::size_t n) {
+inline std::uint32_t short_run(std::uint32_t crc, const unsigned char *p, std::size_t n) {
   if (n >= 8) {
-    crc = eightBytes(crc, std::uint64_t(load32le(p)) | std::uint64_t(load32le(p + 4)) << 32);
+    crc = eight_bytes(crc, std::uint64_t(load32le(p)) | std::uint64_t(load32le(p + 4)) << 32);
     p += 8;
     n -= 8;
   }
   while (n-- > 0)
-    crc = byteStep(crc, *p++);
+    crc = byte_step(crc, *p++);
   return crc;
 }
 
 #if defined(__x86_64__)
 std::uint32_t pclmul(std::uint32_t crc, const unsigned char *data, std::size_t len);
 std::uint32_t vpclmul(std::uint32_t crc, const unsigned char *data, std::size_t len);
-bool hasPclmul();
-bool hasVpclmul();
+bool has_pclmul();
+bool has_vpclmul();
 #define KAVRON_CRC_X86_FOLDING 1
 #endif
 
 #if defined(__aarch64__) && defined(__ORDER_LITTLE_ENDIAN__) &&                                  \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-std::uint32_t armv8Crc(std::uint32_t crc, const unsigned char *data, std::size_t len);
-bool hasArmv8Crc();
+std::uint32_t armv8_crc(std::uint32_t crc, const unsigned char *data, std::size_t len);
+bool has_armv8_crc();
 #define KAVRON_CRC_ARMV8 1
 #endif
 

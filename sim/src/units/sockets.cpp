@@ -71,7 +71,7 @@ State g_state;
 std::shared_ptr<Sock> (&g_socks)[kMaxSockets] = g_state.socks;
 HostEntry &g_hostent = g_state.hostent;
 char (&g_ntoa)[16] = g_state.ntoa;
-thread_local int t_errno = 0;  // per task: every task is a thread of its own
+thread_local int tl_errno = 0;  // per task: every task is a thread of its own
 
 std::thread g_watcher;
 std::atomic<bool> g_watch_stop{false};
@@ -91,7 +91,7 @@ std::shared_ptr<Sock> get(INT32 fd) {
 }
 
 INT32 fail(int err, Sock *s = nullptr) {
-  t_errno = err;
+  tl_errno = err;
   if (s) s->last_err = err;
   return -1;
 }
@@ -644,7 +644,7 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
     items = with_release(std::move(items), outside);
     int err = 0;
     if (!items.empty() && host_poll(items.data(), items.size(), early ? 0 : slice_ms, err) < 0) {
-      t_errno = err;
+      tl_errno = err;
       return -1;
     }
     if (items.empty() && slice_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
@@ -681,7 +681,7 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
     OutsideWait outside("select");
     for (;;) {
       if (outside.released()) {
-        t_errno = lw::kEintr;
+        tl_errno = lw::kEintr;
         count = -1;
         break;
       }
@@ -712,7 +712,7 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
   return count;
 }
 
-INT32 tcpip_get_errno() { return t_errno; }
+INT32 tcpip_get_errno() { return tl_errno; }
 
 INT32 tcpip_get_socket_errno(int fd) {
   auto s = get(fd);
@@ -749,7 +749,7 @@ int lookup(const char *node, const char *service, int socktype, int protocol, in
 KVhostent *tcpip_gethostbyname(const INT8 *name) {
   const char *n = reinterpret_cast<const char *>(name);
   if (!n) {
-    t_errno = lw::kEinval;
+    tl_errno = lw::kEinval;
     return nullptr;
   }
   std::vector<Found> found;
@@ -762,13 +762,13 @@ KVhostent *tcpip_gethostbyname(const INT8 *name) {
     // A failed lookup: the error number says why, as for connect (no
     // packet data) and getaddrinfo (the EAI_ code of the lookup).
     if (!data_path_up()) {
-      t_errno = lw::kEhostunreach;
+      tl_errno = lw::kEhostunreach;
       return nullptr;
     }
     std::string canon;
     const int r = lookup(n, nullptr, lw::kSockStream, 0, 0, found, canon);
     if (r != 0) {
-      t_errno = r;
+      tl_errno = r;
       return nullptr;
     }
   }
@@ -830,17 +830,17 @@ INT8 *tcpip_inet_ntoa(UINT32 addr) {
 
 INT8 *tcpip_inet_ntop(INT32 af, const void *src, INT8 *dst, UINT32 size) {
   if (af != lw::kAfInet) {
-    t_errno = lw::kEafnosupport;
+    tl_errno = lw::kEafnosupport;
     return nullptr;
   }
   if (!src || !dst) {
-    t_errno = lw::kEfault;
+    tl_errno = lw::kEfault;
     return nullptr;
   }
   char text[16];
   format_ipv4(static_cast<const UINT8 *>(src), text);
   if (std::strlen(text) + 1 > size) {
-    t_errno = lw::kEnospc;
+    tl_errno = lw::kEnospc;
     return nullptr;
   }
   std::memcpy(dst, text, std::strlen(text) + 1);
@@ -849,7 +849,7 @@ INT8 *tcpip_inet_ntop(INT32 af, const void *src, INT8 *dst, UINT32 size) {
 
 INT32 tcpip_inet_pton(INT32 af, const void *src, void *dst) {
   if (af != lw::kAfInet) {
-    t_errno = lw::kEafnosupport;
+    tl_errno = lw::kEafnosupport;
     return -1;
   }
   if (!src || !dst) return 0;
