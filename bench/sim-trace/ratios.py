@@ -4,21 +4,15 @@
 
 Usage: ratios.py <path to sim_trace_speed> [repetitions]
 """
-import json
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from medians import medians  # noqa: E402
 
 
 def main():
-    binary = sys.argv[1]
-    reps = sys.argv[2] if len(sys.argv) > 2 else "3"
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=" + reps,
-                          "--benchmark_report_aggregates_only=true"],
-                         capture_output=True, text=True, check=True)
-    data = json.loads(out.stdout)
-    # The medians; a single repetition has no aggregates: its own figures.
-    median = {b["run_name"].split("/")[0]: b for b in data["benchmarks"]
-              if b.get("aggregate_name", "median") == "median"}
+    median = medians(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "3")
     plain = median["BM_Day_Plain"]["real_time"]
     unit = median["BM_Day_Plain"]["time_unit"]
     print("one simulated day without options: %.1f %s wall" % (plain, unit))

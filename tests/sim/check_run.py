@@ -7,26 +7,23 @@ Usage: check_run.py --status N [--stdout FILE] [--stderr-has TEXT]...
                     [--env NAME=VALUE]... -- PROGRAM [ARGS...]
 (--env sets a variable for the program only.)
 """
-import argparse
 import os
 import subprocess
 import sys
 
+from run_checks import options_and_command, report, stderr_problems
 
-def main():
-    argv = sys.argv[1:]
-    if "--" not in argv:
-        sys.exit("usage: check_run.py --status N [...] -- PROGRAM [ARGS...]")
-    split = argv.index("--")
-    p = argparse.ArgumentParser()
-    p.add_argument("--status", type=int, required=True)
+
+def add_options(p):
     p.add_argument("--stdout")
     p.add_argument("--stderr-has", action="append", default=[])
     p.add_argument("--stderr-once", action="append", default=[])
     p.add_argument("--stderr-lacks", action="append", default=[])
     p.add_argument("--env", action="append", default=[])
-    opts = p.parse_args(argv[:split])
-    command = argv[split + 1:]
+
+
+def main():
+    opts, command = options_and_command("check_run.py", add_options)
     env = dict(os.environ)
     for assignment in opts.env:
         name, _, value = assignment.partition("=")
@@ -42,22 +39,14 @@ def main():
             expected = f.read()
         if out != expected:
             failures.append("standard output differs:\n--- expected\n%s--- got\n%s---" % (expected, out))
-    for text in opts.stderr_has:
-        if text not in err:
-            failures.append("standard error lacks: %r" % text)
+    failures += stderr_problems(err, opts.stderr_has)
     for text in opts.stderr_once:
         if err.count(text) != 1:
             failures.append("standard error has %r %d times, expected once" % (text, err.count(text)))
     for text in opts.stderr_lacks:
         if text in err:
             failures.append("standard error has: %r" % text)
-    if failures:
-        print("command: %s" % " ".join(command))
-        print("standard error:\n%s" % err)
-        for f in failures:
-            print("FAIL: " + f)
-        return 1
-    return 0
+    return report(failures, command, err)
 
 
 if __name__ == "__main__":

@@ -232,14 +232,18 @@ bool looks_like_success(const Raw<R> &r) {
 
 template <typename F>
 struct Call;
-template <typename R, typename... A>
-struct Call<R (*)(A...)> {
+// Both forms of entry point: RawFn is how the call is made (a variadic one
+// gets its fixed arguments only, and its result is not judged).
+template <typename RawFn, bool Variadic, typename R, typename... A>
+struct Caller {
     template <std::size_t... I>
     static void invoke(void *slot, std::index_sequence<I...>) {
-        using RawFn = Raw<R> (*)(Raw<A>...);
         const auto fn = reinterpret_cast<RawFn>(slot);
         if constexpr (std::is_void_v<R>) {
             fn(value<Raw<A>>(I)...);
+        } else if constexpr (Variadic) {
+            volatile Raw<R> r = fn(value<Raw<A>>(I)...);
+            (void)r;
         } else {
             const Raw<R> r = fn(value<Raw<A>>(I)...);
             g_succeeded = looks_like_success<R>(r);
@@ -258,33 +262,10 @@ struct Call<R (*)(A...)> {
         return -1;
     }
 };
-// A variadic entry point gets its fixed arguments only.
 template <typename R, typename... A>
-struct Call<R (*)(A..., ...)> {
-    template <std::size_t... I>
-    static void invoke(void *slot, std::index_sequence<I...>) {
-        using RawFn = Raw<R> (*)(Raw<A>..., ...);
-        const auto fn = reinterpret_cast<RawFn>(slot);
-        if constexpr (std::is_void_v<R>) {
-            fn(value<Raw<A>>(I)...);
-        } else {
-            volatile Raw<R> r = fn(value<Raw<A>>(I)...);
-            (void)r;
-        }
-    }
-    static void run(void *slot) {
-        static_assert(sizeof...(A) <= kMaxParams, "a buffer for every argument");
-        invoke(slot, std::index_sequence_for<A...>{});
-    }
-    static unsigned arity() { return sizeof...(A); }
-    static unsigned pointer_params() { return (0u + ... + (is_pointer_param<A>() ? 1u : 0u)); }
-    static int pointer_position(unsigned n) {
-        const bool is_ptr[] = {is_pointer_param<A>()..., false};
-        for (unsigned i = 0; i < sizeof...(A); ++i)
-            if (is_ptr[i] && n-- == 0) return static_cast<int>(i);
-        return -1;
-    }
-};
+struct Call<R (*)(A...)> : Caller<Raw<R> (*)(Raw<A>...), false, R, A...> {};
+template <typename R, typename... A>
+struct Call<R (*)(A..., ...)> : Caller<Raw<R> (*)(Raw<A>..., ...), true, R, A...> {};
 
 struct Entry {
     const char *group;

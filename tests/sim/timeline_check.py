@@ -10,12 +10,13 @@ TRACK is a thread's name ("platform", "main", "worker (boot 2)"); a slice NAME
 ending in "*" matches names that start with the rest.  The program gets
 "--timeline FILE" after its own arguments.
 """
-import argparse
 import json
 import os
 import subprocess
 import sys
 import tempfile
+
+from run_checks import options_and_command, report, stderr_problems
 
 PHASES = {"X", "B", "E", "i", "I", "C", "M"}
 
@@ -171,31 +172,26 @@ def check_file(path, tasks=(), slices=(), counters=(), instants=(), end=None):
     return check_doc(doc, tasks, slices, counters, instants, end)
 
 
-def main():
-    argv = sys.argv[1:]
-    if "--" not in argv:
-        sys.exit("usage: timeline_check.py --status N [...] -- PROGRAM [ARGS...]")
-    split = argv.index("--")
-    p = argparse.ArgumentParser()
-    p.add_argument("--status", type=int, required=True)
+def add_options(p):
     p.add_argument("--task", action="append", default=[])
     p.add_argument("--slice", action="append", default=[])
     p.add_argument("--counter", action="append", default=[])
     p.add_argument("--instant", action="append", default=[])
     p.add_argument("--end")
     p.add_argument("--stderr-has", action="append", default=[])
-    opts = p.parse_args(argv[:split])
+
+
+def main():
+    opts, program = options_and_command("timeline_check.py", add_options)
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "run.json")
-        command = argv[split + 1:] + ["--timeline", path]
+        command = program + ["--timeline", path]
         run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         err = run.stderr.decode(errors="replace")
         if run.returncode != opts.status:
             problems.append("exit status %d, expected %d" % (run.returncode, opts.status))
-        for text in opts.stderr_has:
-            if text not in err:
-                problems.append("standard error lacks: %r" % text)
+        problems += stderr_problems(err, opts.stderr_has)
         try:
             with open(path, encoding="utf-8") as f:
                 doc = json.load(f)
@@ -203,13 +199,7 @@ def main():
             doc = None
             problems.append("the timeline is not JSON: %s" % e)
     problems += check_doc(doc, opts.task, opts.slice, opts.counter, opts.instant, opts.end)
-    if problems:
-        print("command: %s" % " ".join(command))
-        print("standard error:\n%s" % err)
-        for problem in problems:
-            print("FAIL: " + problem)
-        return 1
-    return 0
+    return report(problems, command, err)
 
 
 if __name__ == "__main__":

@@ -269,21 +269,18 @@ void table_fill_stubs() {
     });
 }
 
-bool set_entry(const char *entry_point, void *function) {
+namespace {
+bool put_entry(const char *entry_point, void *function, bool plain) {
     const Named *n = find(entry_point);
     if (n == nullptr) return false;
     g_table[n->slot] = function;
-    g_plain[n->slot] = false;
+    g_plain[n->slot] = plain;
     return true;
 }
+}  // namespace
 
-bool set_plain_entry(const char *entry_point, void *function) {
-    const Named *n = find(entry_point);
-    if (n == nullptr) return false;
-    g_table[n->slot] = function;
-    g_plain[n->slot] = true;
-    return true;
-}
+bool set_entry(const char *entry_point, void *function) { return put_entry(entry_point, function, false); }
+bool set_plain_entry(const char *entry_point, void *function) { return put_entry(entry_point, function, true); }
 
 bool known_entry(const char *entry_point) { return find(entry_point) != nullptr; }
 

@@ -4,6 +4,7 @@
  * storage), the reset count and the clock come through the resets, and a
  * service that is not simulated is said to be so once a run. */
 #include "api.h"
+#include "boot_count.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,24 +13,6 @@
 static int initialised = 5;
 static int zeroed;
 static char text[8] = "fresh";
-
-static int next_boot(void) {
-    char buf[16] = {0};
-    int boot = 1;
-    KVFILE *f = kAPI_fopen("/boot", "r");
-    if (f != NULL) {
-        kAPI_fread(buf, 1, sizeof buf - 1, f);
-        kAPI_fclose(f);
-        boot = atoi(buf) + 1;
-    }
-    f = kAPI_fopen("/boot", "w");
-    if (f != NULL) {
-        int n = snprintf(buf, sizeof buf, "%d", boot);
-        kAPI_fwrite(buf, 1, (size_t)n, f);
-        kAPI_fclose(f);
-    }
-    return boot;
-}
 
 void app_main(void *table) {
     KVsysTime_t now;

@@ -4,6 +4,7 @@
  * still driven, and the timelines going on (the coverage loss at 4 s comes
  * in the second boot); power cuts are not resets for --max-resets. */
 #include "api.h"
+#include "boot_count.h"
 #include "kavron_sim.h"
 
 #include <stdio.h>
@@ -13,24 +14,6 @@ static int initialised = 7;
 static int seconds;
 
 void kavron_sim_setup(void) { kavron_sim_power_cut_at(6200); }
-
-static int next_boot(void) {
-    char buf[16] = {0};
-    int boot = 1;
-    KVFILE *f = kAPI_fopen("/boot", "r");
-    if (f != NULL) {
-        kAPI_fread(buf, 1, sizeof buf - 1, f);
-        kAPI_fclose(f);
-        boot = atoi(buf) + 1;
-    }
-    f = kAPI_fopen("/boot", "w");
-    if (f != NULL) {
-        int n = snprintf(buf, sizeof buf, "%d", boot);
-        kAPI_fwrite(buf, 1, (size_t)n, f);
-        kAPI_fclose(f);
-    }
-    return boot;
-}
 
 void app_main(void *table) {
     int boot;

@@ -6,28 +6,17 @@ ends at "quit"; the port is opened once and the run ends with status 0.
 What the application says last still reaches a terminal that reads it a
 moment after the application has ended."""
 import os
-import re
-import subprocess
 import sys
-import threading
 import time
 import tty
 
-PROCS = []
+from serial_run import Run, run_main
 
 
 def main():
     app = sys.argv[1:]   # the program, after the command that runs it if any
-    proc = subprocess.Popen(app + ["--uart", "1=pty"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    PROCS.append(proc)
-    first = proc.stderr.readline()
-    m = re.search(r"uart 1: pseudo-terminal (\S+)", first)
-    if not m:
-        sys.exit("no pseudo-terminal line: " + first)
-    rest = []
-    reader = threading.Thread(target=lambda: rest.extend(proc.stderr))
-    reader.start()
-    fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+    run = Run(app + ["--uart", "1=pty"], r"uart 1: pseudo-terminal (\S+)", "pseudo-terminal")
+    fd = os.open(run.match.group(1), os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
 
     def expect(text):
@@ -38,10 +27,10 @@ def main():
                 break
             got += chunk
         if got != text:
-            proc.kill()
-            proc.wait()
-            reader.join(timeout=5)
-            sys.exit(f"expected {text!r}, got {got!r}; the simulator said:\n{first}{''.join(rest)}")
+            run.proc.kill()
+            run.proc.wait()
+            run.reader.join(timeout=5)
+            sys.exit(f"expected {text!r}, got {got!r}; the simulator said:\n{run.said()}")
 
     os.write(fd, b"hello\n")
     expect(b"HELLO\n")
@@ -52,10 +41,9 @@ def main():
     os.write(fd, b"quit\n")
     time.sleep(0.3)   # a terminal program slower than the application's end
     expect(b"bye after 1 callbacks\n")
-    status = proc.wait(timeout=30)
-    reader.join()
+    status = run.wait(timeout=30)
     os.close(fd)
-    err = first + "".join(rest)
+    err = run.said()
     if status != 0 or "finished" not in err:
         sys.exit(f"exit status {status}:\n{err}")
     if err.count("pseudo-terminal") != 1 or "reset 1 by kAPI_SysReset" not in err:
@@ -64,9 +52,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    finally:
-        for child in PROCS:
-            if child.poll() is None:
-                child.kill()
+    run_main(main)

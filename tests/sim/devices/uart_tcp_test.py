@@ -2,33 +2,16 @@
 """Drives a simulated serial port through tcp: the application echoes lines
 in capitals, resets at "reset" (the client stays connected through the
 restart) and ends at "quit"; the run ends with status 0."""
-import re
 import socket
-import subprocess
 import sys
-import threading
 
-PROCS = []
+from serial_run import Run, run_main
 
 
 def main():
     app = sys.argv[1:]   # the program, after the command that runs it if any
-    proc = subprocess.Popen(app + ["--uart", "1=tcp:0"], stderr=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    PROCS.append(proc)
-    lines = []
-    port = None
-    for line in proc.stderr:
-        lines.append(line)
-        m = re.search(r"uart 1: listening on 127\.0\.0\.1:(\d+)", line)
-        if m:
-            port = int(m.group(1))
-            break
-    if port is None:
-        proc.kill()
-        sys.exit("no listening line:\n" + "".join(lines))
-    rest = []
-    reader = threading.Thread(target=lambda: rest.extend(proc.stderr))
-    reader.start()
+    run = Run(app + ["--uart", "1=tcp:0"], r"uart 1: listening on 127\.0\.0\.1:(\d+)", "listening")
+    port = int(run.match.group(1))
 
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     f = sock.makefile("rwb", buffering=0)
@@ -41,7 +24,7 @@ def main():
                 break
             got += chunk
         if got != text:
-            proc.kill()
+            run.proc.kill()
             sys.exit(f"expected {text!r}, got {got!r}")
 
     f.write(b"hello\n")
@@ -67,9 +50,8 @@ def main():
     f.write(b"quit\n")
     expect(b"bye after 1 callbacks\n")
     sock.close()
-    status = proc.wait(timeout=30)
-    reader.join()
-    err = "".join(lines + rest)
+    status = run.wait(timeout=30)
+    err = run.said()
     if status != 0:
         sys.exit(f"exit status {status}:\n{err}")
     if "finished" not in err:
@@ -80,10 +62,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    finally:
-        # Never leave the application behind, whatever failed.
-        for child in PROCS:
-            if child.poll() is None:
-                child.kill()
+    run_main(main)
