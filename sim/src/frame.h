@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "kavron_sim.h"
@@ -69,6 +70,17 @@ struct Unit {
     // old boot, keep persistent data.  May be null.
     void (*on_reset)() = nullptr;
 };
+
+// Makes a unit's state record afresh, for a record that holds what cannot
+// be assigned (a host file store, a mapped partition): the old record is
+// destroyed (its members close what they hold) and a new one is built by
+// value in its place.  A record that can be assigned is simply
+// `g_state = State{}`.
+template <typename Record>
+void renew(Record &record) {
+    record.~Record();
+    new (&record) Record();
+}
 
 // The units, in units.def order; every one is referenced explicitly (a
 // static library drops objects that only register themselves).

@@ -26,6 +26,7 @@ struct DirRecord {
   struct dirent entry;
 };
 
+// The unit's state, made afresh at session start (defaults).
 struct State {
   std::string root_option;   // --fs-root
   std::uint64_t size = kDefaultFsSize;
@@ -206,12 +207,8 @@ void forget_records() {
 }
 
 void defaults() {
-  State &s = st();
   forget_records();
-  s.store.close_root();
-  s.root_option.clear();
-  s.size = kDefaultFsSize;
-  s.temp_dir.clear();
+  renew(st());
   set_storage_dir(std::string());
 }
 

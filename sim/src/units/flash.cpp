@@ -32,12 +32,14 @@ const PartInfo kInfo[kParts] = {
     {"spinor.bin", "external NOR flash", 4 * 1024 * 1024},
 };
 
+// The unit's state, made afresh at session start (defaults).
 struct State {
-  std::uint64_t size[kParts];
+  std::uint64_t size[kParts] = {kInfo[kApp].default_size, kInfo[kCusdata].default_size, kInfo[kNvm].default_size,
+                                kInfo[kSpiNor].default_size};
   NorPartition part[kParts];
-  bool failed[kParts];
-  bool warned_overwrite;
-  bool said_no_int_address;  // a NOR buffer's address cannot travel in an int here
+  bool failed[kParts] = {};
+  bool warned_overwrite = false;
+  bool said_no_int_address = false;  // a NOR buffer's address cannot travel in an int here
 };
 
 State &st() {
@@ -176,16 +178,7 @@ const Option kOptions[] = {
     {kOptionNames[kSpiNor], "BYTES", "size of the external NOR flash (default 4M)", opt_size<kSpiNor>},
 };
 
-void defaults() {
-  State &s = st();
-  for (int p = 0; p < kParts; ++p) {
-    s.part[p].close();
-    s.size[p] = kInfo[p].default_size;
-    s.failed[p] = false;
-  }
-  s.warned_overwrite = false;
-  s.said_no_int_address = false;
-}
+void defaults() { renew(st()); }
 
 void install() {
   SIM_SET(kAPI_ReadFlashAppPartition, read_app);
