@@ -394,6 +394,7 @@ std::atomic<bool> g_fault_handlers{false};   // ours are installed
 struct sigaction g_previous_fault[4];
 bool g_fault_installed[4] = {};
 thread_local char *tl_stack_low = nullptr;   // the task's host stack, for telling an overflow
+std::atomic<void (*)(int, const void *, const void *)> g_fault_detail{nullptr};
 
 void put(const char *text) {
     ssize_t w = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -417,7 +418,7 @@ char *put_text(char *at, char *end, const char *text) {
     return at;
 }
 
-void on_fault(int sig, siginfo_t *info, void *) {
+void on_fault(int sig, siginfo_t *info, void *context) {
     const char *name = "SIGSEGV", *what = "segmentation fault";
     if (sig == SIGBUS) name = "SIGBUS", what = "bus error";
     if (sig == SIGFPE) name = "SIGFPE", what = "arithmetic error";
@@ -454,6 +455,7 @@ void on_fault(int sig, siginfo_t *info, void *) {
     at = put_text(at, line + sizeof line, " s\n");
     ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
     (void)w;
+    if (auto detail = g_fault_detail.load()) detail(sig, info, context);
 
     void *frames[64];
     const int n = backtrace(frames, 64);
@@ -587,6 +589,8 @@ std::uint64_t wall_ticks_since_anchor() {
 }
 
 }  // namespace
+
+void set_fault_detail(void (*detail)(int, const void *, const void *)) { g_fault_detail.store(detail); }
 
 // ---------------------------------------------------------------------------
 // WaitList
