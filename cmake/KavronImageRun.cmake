@@ -22,12 +22,15 @@ ExternalProject_Add(kavron_run_arm
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${kavron_run_dir}/kavron-run-arm)
+  BUILD_BYPRODUCTS ${kavron_run_dir}/kavron-run-arm ${kavron_run_dir}/layout_check_arm_linux)
 
 # The command in this tree, and as installed beside the simulator's libraries.
 set(KAVRON_RUN_PROGRAM ${kavron_run_dir}/kavron-run-arm)
 configure_file(${PROJECT_SOURCE_DIR}/sim/run/kavron-run.in ${CMAKE_BINARY_DIR}/kavron-run @ONLY)
 set(KAVRON_RUN_EXECUTABLE ${CMAKE_BINARY_DIR}/kavron-run CACHE INTERNAL "kavron-run of this tree")
+# The module build's layout checks, compiled for ARM Linux (its test runs them).
+set(KAVRON_RUN_LAYOUT_CHECK ${KAVRON_QEMU_ARM} -L ${KAVRON_ARM_LINUX_ROOT} ${kavron_run_dir}/layout_check_arm_linux
+  CACHE INTERNAL "The layout checks built with kavron-run")
 set(KAVRON_RUN_PROGRAM ../${CMAKE_INSTALL_LIBDIR}/kavron_sim/kavron-run-arm)
 configure_file(${PROJECT_SOURCE_DIR}/sim/run/kavron-run.in ${CMAKE_BINARY_DIR}/installed/kavron-run @ONLY)
 install(PROGRAMS ${kavron_run_dir}/kavron-run-arm DESTINATION ${CMAKE_INSTALL_LIBDIR}/kavron_sim COMPONENT sim)
