@@ -34,6 +34,7 @@ ExternalProject_Add(kavron_package_module
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
              -DCMAKE_BUILD_TYPE=MinSizeRel
              -DKAVRON_BUILD_TESTS=OFF
+             -DKAVRON_IMAGE_RUN=OFF
              -DKAVRON_CRC_EXECUTABLE=$<TARGET_FILE:crc>
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   INSTALL_COMMAND ""
