@@ -249,19 +249,20 @@ void fault_in_image(int sig, const void *info, const void *context) {
     const std::uint32_t lr = static_cast<std::uint32_t>(uc->uc_mcontext.arm_lr) & ~1u;
     char line[512];
     char *const end = line + sizeof line - 2;
+    const bool fault = sig != SIGURG;  // else the watchdog's stop of a busy task
     char *at = put(line, end, "kavron-sim: ");
     if (in_image(pc)) {
-        at = put(at, end, "the fault is in the image at ");
+        at = put(at, end, fault ? "the fault is in the image at " : "the task was in the image at ");
         at = put_place(at, end, pc);
     } else if (in_image(lr)) {
-        at = put(at, end, "the fault is in the platform at ");
+        at = put(at, end, fault ? "the fault is in the platform at " : "the task was in the platform at ");
         at = put_hex(at, end, pc, 8);
         at = put(at, end, ", called from the image at ");
         at = put_place(at, end, lr);
     } else {
         return;
     }
-    if ((sig == SIGSEGV || sig == SIGBUS) && info != nullptr) {
+    if ((sig == SIGSEGV || sig == SIGBUS) && info != nullptr) {  // what it touched
         at = put(at, end, ", touching ");
         at = put_hex(at, end,
                      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(

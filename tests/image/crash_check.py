@@ -3,7 +3,8 @@
 with the simulator's crash report (the task, the signal, the simulated
 time), then the place in the image: its address, and the function and the
 offset in it when the ELF lies beside the package; the status is 128 + the
-signal's number.
+signal's number.  A task that never calls the platform is stopped by the
+watchdog, which places it in the image the same way.
 
 Usage: crash_check.py WORK_DIR KAVRON_RUN PACKAGE
 (PACKAGE: tests/image/crash_image.c, with crash_image.elf and
@@ -16,9 +17,15 @@ import subprocess
 import sys
 
 CASES = [
-    # --adc 0=N, status, the signal as said, the function that faults, what it touched
-    (1, 139, "SIGSEGV (segmentation fault)", "store_through_bad_pointer", ", touching 0x00000040"),
-    (2, 132, "SIGILL (illegal instruction)", "undefined_instruction", ""),
+    # --adc 0=N and options, status, the first line, how the place is said,
+    # the function, what it touched
+    (["--adc", "0=1"], 139, "kavron-sim: task 'worker' crashed with SIGSEGV (segmentation fault) at 1.250 s\n",
+     "the fault is", "store_through_bad_pointer", ", touching 0x00000040"),
+    (["--adc", "0=2"], 132, "kavron-sim: task 'worker' crashed with SIGILL (illegal instruction) at 1.250 s\n",
+     "the fault is", "undefined_instruction", ""),
+    (["--adc", "0=3", "--watchdog", "1"], 10,
+     "kavron-sim: watchdog: task 'worker' (priority 90) has not called the platform for 1.0 s (wall clock) at 1.250 s\n",
+     "the task was", "worker", ""),
 ]
 
 
@@ -38,19 +45,19 @@ def main():
     bare_package = os.path.join(bare, os.path.basename(package))
 
     failed = 0
-    for how, status, says, function, touched in CASES:
+    for args, status, line, place, function, touched in CASES:
+        how = " ".join(args)
         problems = []
-        named = run([kavron_run, package, "--adc", f"0={how}"])
-        plain = run([kavron_run, bare_package, "--adc", f"0={how}"])
+        named = run([kavron_run, package, *args])
+        plain = run([kavron_run, bare_package, *args])
         for r in (named, plain):
-            line = f"kavron-sim: task 'worker' crashed with {says} at 1.250 s\n"
             if r.stderr.count(line) != 1:
                 problems.append(f"standard error has {line!r} {r.stderr.count(line)} times, expected once")
             if r.returncode != status:
                 problems.append(f"exit status {r.returncode}, expected {status}")
             if "still running" in r.stdout:
                 problems.append("the task went on after the fault")
-        m = re.search(r"kavron-sim: the fault is in the image at (0x[0-9a-f]{8}) \((\w+) \+ (0x[0-9a-f]+) in "
+        m = re.search(place + r" in the image at (0x[0-9a-f]{8}) \((\w+) \+ (0x[0-9a-f]+) in "
                       r"crash_image\.elf\)(.*)\n", named.stderr)
         if not m:
             problems.append("no line naming the place in the image with the ELF beside the package")
@@ -60,7 +67,7 @@ def main():
             if m.group(4) != touched:
                 problems.append(f"the line ends {m.group(4)!r}, expected {touched!r}")
             offset = int(m.group(1), 16) - 0x10000000
-            expected = f"kavron-sim: the fault is in the image at {m.group(1)} (payload offset {offset:#x}){touched}\n"
+            expected = f"kavron-sim: {place} in the image at {m.group(1)} (payload offset {offset:#x}){touched}\n"
             if expected not in plain.stderr:
                 problems.append(f"without the ELF, no line {expected!r}")
         if problems:

@@ -83,9 +83,11 @@ void restart_new_image();                        // returns only when it failed 
 // one the session parsed (kavron-run parses its own arguments first).
 void restart_with_arguments(int argc, char **argv);
 
-// What a fault says after its first line, from the fault handler (so
-// async-signal-safe only): `info` is the siginfo_t and `context` the
-// ucontext_t the handler got.  kavron-run says where in the image it was.
+// What a fault says after its first line, and what the watchdog says
+// after the backtrace of the task it stopped (signal SIGURG), from the
+// signal's handler in the task's thread (so async-signal-safe only): `info`
+// is the siginfo_t and `context` the ucontext_t the handler got.
+// kavron-run says where in the image the task was.
 void set_fault_detail(void (*detail)(int sig, const void *info, const void *context));
 
 // Options of the frame (parsed by run.cpp).

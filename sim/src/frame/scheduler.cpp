@@ -1394,7 +1394,7 @@ std::atomic<Task *> g_backtrace_of{nullptr};
 bool g_backtrace_installed = false;
 struct sigaction g_previous_backtrace;
 
-void on_backtrace_request(int) {
+void on_backtrace_request(int sig, siginfo_t *info, void *context) {
     Task *self = tl_self;
     if (self == nullptr || self != g_backtrace_of.load()) return;
     put("kavron-sim: backtrace of task '");
@@ -1403,6 +1403,7 @@ void on_backtrace_request(int) {
     void *frames[64];
     const int n = backtrace(frames, 64);
     if (n > 0) backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    if (auto detail = g_fault_detail.load()) detail(sig, info, context);
     sem_post(&g_backtrace_done);
     // The task stops here: the run ends without it.
     for (;;) pause();
@@ -1419,7 +1420,8 @@ bool backtrace_of(Task *t) {
     if (!g_backtrace_installed) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_backtrace_request;
+        sa.sa_sigaction = on_backtrace_request;
+        sa.sa_flags = SA_SIGINFO;
         sigemptyset(&sa.sa_mask);
         if (sigaction(kBacktraceSignal, &sa, &g_previous_backtrace) != 0) return false;
         g_backtrace_installed = true;
