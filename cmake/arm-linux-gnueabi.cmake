@@ -19,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config looks for ARM Linux libraries only, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${KAVRON_ARM_LINUX_ROOT}/lib/pkgconfig:/usr/lib/arm-linux-gnueabi/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
 find_program(KAVRON_QEMU_ARM qemu-arm)
 if(KAVRON_QEMU_ARM)
