@@ -347,7 +347,7 @@ int main(int argc, char **argv) {
         // The packaging tool's words, one line each, then the refusal.
         std::istringstream lines(why);
         for (std::string line; std::getline(lines, line);) said("%s: %s", package.c_str(), line.c_str());
-        said("%s: damaged package, not started", package.c_str());
+        said("%s: package refused, nothing started", package.c_str());
         return KAVRON_SIM_USAGE;
     }
     const std::uint64_t image_end = std::uint64_t{layout.app_address} + pkg.length;

@@ -40,17 +40,22 @@ int kavron_package_read(const char *path, struct kavron_package *pkg, char *why,
         snprintf(line, sizeof line, "file: %s open fail!", path);
         return refuse(why, why_size, line);
     }
-    unsigned char *file = malloc(KAVRON_PACKAGE_MAX_BYTES + 1);
+    /* As much as the file says it holds, and one byte more to see it end. */
+    long end = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (end < 0 || end > (long)KAVRON_PACKAGE_MAX_BYTES || fseek(f, 0, SEEK_SET) != 0)
+        end = KAVRON_PACKAGE_MAX_BYTES;
+    unsigned char *file = malloc((size_t)end + 1);
     if (file == NULL) {
         fclose(f);
         return refuse(why, why_size, "malloc fail!!");
     }
-    const size_t size = fread(file, 1, KAVRON_PACKAGE_MAX_BYTES + 1, f);
+    const size_t size = fread(file, 1, (size_t)end + 1, f);
     const int failed = ferror(f);
     fclose(f);
-    if (failed || size > KAVRON_PACKAGE_MAX_BYTES) {
+    /* More than the file said: it grows while read, or it is too large. */
+    if (failed || size > (size_t)end) {
         free(file);
-        if (failed)
+        if (failed || end < (long)KAVRON_PACKAGE_MAX_BYTES)
             snprintf(line, sizeof line, "file: %s read fail!", path);
         else
             snprintf(line, sizeof line, "file: %s too large! (more than %u bytes)", path,
