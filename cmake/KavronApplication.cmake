@@ -19,7 +19,8 @@
 # build, with the numbers.  An image that does not fit in MAX_SIZE fails
 # with the overflow in bytes, before packaging.
 #
-# Outputs beside the ELF: <name>.bin, <name>.map and the packaged <name>.pkg.
+# Outputs beside the ELF: <name>.bin, <name>.map, the packaged <name>.pkg
+# and <name>.image, the addresses below as kavron-run reads them.
 #
 # Memory map (cache variables; the defaults suit the tests under qemu-arm,
 # the real values come from the module's memory map):
@@ -109,6 +110,14 @@ endfunction()
 # the checks, the binary and the package.
 function(_kavron_check_and_package target max_size)
   set(stem $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>)
+  # Where the image goes and its RAM, beside the package, for kavron-run.
+  file(GENERATE OUTPUT ${stem}.image CONTENT
+"# ${target}: where the platform places the packaged image ($<TARGET_FILE_BASE_NAME:${target}>.pkg)
+# and the application's RAM (written by kavron_add_application; read by kavron-run)
+app-address = ${KAVRON_APP_ADDRESS}
+ram-address = ${KAVRON_RAM_ADDRESS}
+ram-size = ${KAVRON_RAM_SIZE}
+")
   target_link_options(${target} PRIVATE "LINKER:-Map=${stem}.map")
   if(TARGET kavron_crc_host)
     add_dependencies(${target} kavron_crc_host)
@@ -128,4 +137,34 @@ function(_kavron_check_and_package target max_size)
             -DMAX_SIZE=${max_size}
             -P ${_kavron_application_dir}/KavronPackage.cmake
     VERBATIM)
+endfunction()
+
+# kavron_add_image_test(<name> <target> [ARGS <arg>...])
+#
+# Registers the CTest test <name>: the packaged image of <target> (an
+# application of kavron_add_application) started by `kavron-run` on the
+# simulated platform, with the simulator's options ARGS (--time-limit,
+# --network-script, --fs-root, ...).  The test passes when the run ends with
+# status 0 (the application finished, or powered off); its output is the
+# application's.  kavron-run comes with the simulator (Debian package
+# kavron-sim): KAVRON_RUN_EXECUTABLE, found on the PATH and under
+# CMAKE_PREFIX_PATH when not set.  Without it the test is not registered,
+# and configuring says so.
+function(kavron_add_image_test name target)
+  cmake_parse_arguments(PARSE_ARGV 2 T "" "" "ARGS")
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kavron_add_image_test: unexpected arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "kavron_add_image_test: no target ${target}")
+  endif()
+  if(NOT KAVRON_RUN_EXECUTABLE)
+    find_program(KAVRON_RUN_EXECUTABLE kavron-run)
+  endif()
+  if(NOT KAVRON_RUN_EXECUTABLE)
+    message(WARNING "kavron_add_image_test(${name}): kavron-run not found (it comes with the simulator, Debian package kavron-sim); the test is not registered")
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${KAVRON_RUN_EXECUTABLE} $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pkg ${T_ARGS})
 endfunction()

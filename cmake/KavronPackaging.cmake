@@ -7,7 +7,8 @@
 #        CMake package kavron_api, kavron-new and its template, manual
 #        pages), crc built here, and the kit's headers
 #   sim  the simulator built here for 32-bit and 64-bit programs, its header
-#        and its CMake package kavron_sim
+#        and its CMake package kavron_sim, and kavron-run (the module tree
+#        builds it: the simulator for ARM Linux, run under qemu-arm)
 #
 #   cmake --workflow --preset package
 #
@@ -39,10 +40,12 @@ ExternalProject_Add(kavron_package_module
   INSTALL_COMMAND ""
   DEPENDS crc
   BUILD_ALWAYS ON)
-install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${kavron_package_module_dir}\"
-                                      --prefix \"\${CMAKE_INSTALL_PREFIX}\"
-                              COMMAND_ERROR_IS_FATAL ANY)"
-  COMPONENT sdk)
+foreach(component sdk sim)
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${kavron_package_module_dir}\"
+                                        --prefix \"\${CMAKE_INSTALL_PREFIX}\" --component ${component}
+                                COMMAND_ERROR_IS_FATAL ANY)"
+    COMPONENT ${component})
+endforeach()
 
 # Each package's copyright and changelog, as Debian keeps them.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
@@ -60,6 +63,8 @@ endforeach()
 # lintian: what it would say of the SDK's ARM objects, answered.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-sdk
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kavron-sdk COMPONENT sdk)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-sim
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kavron-sim COMPONENT sim)
 
 # What the simulator's libraries need to link a program: the host's C++
 # compiler and its 32-bit libraries, of the GCC that built them.
@@ -92,8 +97,9 @@ unchanged, as a program on the PC: tasks are host threads under a scheduler
 with simulated time, with the module's services (kernel, heap, files,
 serial ports, pins, network) working. Libraries for 32-bit programs (the
 module's layout) and 64-bit ones, with and without a main(), for running,
-debugging and testing applications (GoogleTest, kavron_sim_run), and the
-CMake package kavron_sim.")
+debugging and testing applications (GoogleTest, kavron_sim_run), the
+CMake package kavron_sim, and kavron-run, which starts a packaged
+application image itself on the simulated platform under qemu-arm.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAVRON_MAINTAINER}")
@@ -107,8 +113,12 @@ set(CPACK_DEBIAN_SIM_PACKAGE_NAME kavron-sim)
 set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS
   "gcc-arm-none-eabi, libnewlib-arm-none-eabi, libstdc++-arm-none-eabi-newlib, cmake (>= 3.25), ninja-build, python3")
 set(CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS "clang")
+# kavron-run runs on the ARM Linux C and C++ libraries (the armel cross
+# packages), under qemu-arm; dpkg-shlibdeps cannot read an ARM program in an
+# amd64 package, and the simulator's libraries are static: no shlibdeps.
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS
-  "g++, lib32gcc-${kavron_gcc_major}-dev, lib32stdc++-${kavron_gcc_major}-dev, libc6-dev-i386, linux-libc-dev, cmake (>= 3.25)")
+  "g++, lib32gcc-${kavron_gcc_major}-dev, lib32stdc++-${kavron_gcc_major}-dev, libc6-dev-i386, linux-libc-dev, cmake (>= 3.25), libc6-armel-cross, libstdc++6-armel-cross")
+set(CPACK_DEBIAN_SIM_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "qemu-user, libgtest-dev, gcovr")
 
 set(CPACK_ARCHIVE_SDK_FILE_NAME kavron-sdk-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -15,7 +15,8 @@ install test and lintian take them from there), then checks:
   script, toolchain files, package config, crc (for this machine, stripped)
   with its manual page, kavron-new and its template; the simulator's
   libraries for 32-bit and 64-bit programs, kavron_sim.h, its package
-  config; no file in both packages; under /usr;
+  config, kavron-run and its program for ARM Linux; no file in both
+  packages; under /usr;
 - the archives hold the same files, relative to the directory they are
   unpacked in (both into one), and no installed CMake file names the place
   it was built or staged.
@@ -135,6 +136,7 @@ def main():
                 "/usr/lib/kavron_sim/libkavron_sim32.a", "/usr/lib/kavron_sim/libkavron_sim_main.a",
                 "/usr/lib/kavron_sim/libkavron_sim32_main.a", "/usr/lib/kavron_sim/libkavron_sim_api.a",
                 "/usr/lib/kavron_sim/libkavron_sim32_api.a", "/usr/lib/cmake/kavron_sim/kavron_simConfig.cmake",
+                "/usr/bin/kavron-run", "/usr/lib/kavron_sim/kavron-run-arm",
                 "/usr/lib/cmake/kavron_sim/kavron_simConfigVersion.cmake",
                 "/usr/share/doc/kavron-sim/copyright", "/usr/share/doc/kavron-sim/changelog.gz"],
     }
@@ -165,6 +167,12 @@ def main():
         check(b".symtab" not in crc, "sdk: crc is not stripped")
         check(files["sdk"]["/usr/bin/crc"].startswith("-rwxr-xr-x"), "sdk: crc not executable")
     check(files["sdk"].get("/usr/bin/kavron-new", "").startswith("-rwxr-xr-x"), "sdk: kavron-new not executable")
+    # kavron-run: a script, and the program it starts under qemu-arm (ARM Linux).
+    for path in ("/usr/bin/kavron-run", "/usr/lib/kavron_sim/kavron-run-arm"):
+        check(files["sim"].get(path, "").startswith("-rwxr-xr-x"), f"sim: {path} not executable")
+    if "/usr/lib/kavron_sim/kavron-run-arm" in files["sim"]:
+        check(elf_kind(deb_file_data(debs["sim"], "/usr/lib/kavron_sim/kavron-run-arm")) == (32, 40),
+              "sim: kavron-run-arm is not an ARM program")
 
     # The archives: the same files, relocatable.
     for c in tars:

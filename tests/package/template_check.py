@@ -11,6 +11,8 @@ Usage: template_check.py --kavron-new CMD --work DIR --version V [--full]
   header's length and checksum, zeros up to 262144 bytes);
 - sim: the workflow passes (its test runs the application); the program
   prints the five beats, finishes at 5 s and gives the kit's --version;
+- image: the kit's kavron-run (under CMAKE_PREFIX_PATH, or on the PATH)
+  runs the module preset's package with the same output;
 - test: the workflow passes, and ctest's JUnit report has the test, passed.
 With --full (once per build of the kit; the install test leaves it out):
 - coverage: the target's text report has src/app.c, and coverage.xml is a
@@ -121,9 +123,26 @@ def check_sim(project, version):
         fail(f"sim: the application printed\n{r.stdout}")
     if "kavron-sim: finished at 5.000 s" not in r.stderr:
         fail(f"sim: no end at 5 s:\n{r.stderr}")
+    out = r.stdout
     r = run(program + ["--version"], project, "the simulator's --version")
     if r.stdout != f"kavron-sim {version}\n":
         fail(f"sim: --version printed {r.stdout!r}")
+    return out
+
+
+def check_image(project, sim_output):
+    """The module preset's package under the kit's kavron-run prints what
+    the sim preset's program printed."""
+    prefixes = [p for p in ENV.get("CMAKE_PREFIX_PATH", "").split(os.pathsep) if p]
+    found = [c for c in [os.path.join(p, "bin", "kavron-run") for p in prefixes] + [shutil.which("kavron-run")]
+             if c and os.path.exists(c)]
+    if not found:
+        fail("kavron-run: not installed with the kit")
+    kavron_run = found[0]
+    r = run([kavron_run, os.path.join("build", "module", f"{NAME}.pkg"), "--time-limit", "60"], project,
+            "the packaged image under kavron-run")
+    if r.stdout != sim_output:
+        fail(f"kavron-run: the image printed\n{r.stdout}\nthe simulator printed\n{sim_output}")
 
 
 def junit_cases(path):
@@ -195,7 +214,7 @@ def main():
         fail(f"the README's new-project does not start the project {NAME}")
     run(["bash", "-euo", "pipefail", "-c", script], args.work, "the README's new-project")
     check_module(project)
-    check_sim(project, args.version)
+    check_image(project, check_sim(project, args.version))
     check_junit_passed(project)
     print("template: module, sim and test presets built and passed")
 

@@ -6,7 +6,11 @@ build tree, as a reader copies them, from the top of the source tree:
   temporary prefix in place of /opt/kavron), then checks that the prefix
   holds the library, the headers, crc, the toolchain files and the package;
 - run-example: builds the example against the echo platform and runs it
-  under qemu-arm; what it prints must be examples/echo/expected.txt.
+  under qemu-arm; what it prints must be examples/echo/expected.txt;
+- image-run: the example's package under kavron-run (after sdk-install has
+  built the module preset): what it prints must be what the host simulator
+  prints (examples/app-sim/expected.txt), and so must the installed
+  kavron-run's run of it; image-test is the line of examples/app's CMake.
 
 Usage: commands.py   (scripts/test-all runs it after the module workflow)
 """
@@ -23,6 +27,11 @@ from snippet import snippet  # noqa: E402
 def run(script):
     return subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=ROOT,
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+
+def expected_sim():
+    with open(os.path.join(ROOT, "examples", "app-sim", "expected.txt"), encoding="utf-8") as f:
+        return f.read()
 
 
 def main():
@@ -43,9 +52,26 @@ def main():
                         "lib/cmake/kavron_api/arm-none-eabi.cmake",
                         "lib/cmake/kavron_api/arm-none-eabi-clang.cmake",
                         "bin/kavron-new", "share/kavron/template/CMakeLists.txt.in",
-                        "share/man/man1/crc.1.gz"):
+                        "share/man/man1/crc.1.gz", "bin/kavron-run"):
                 if not os.path.exists(os.path.join(prefix, rel)):
                     problems.append(f"sdk-install: {rel} not installed")
+            installed_run = os.path.join(prefix, "bin", "kavron-run")
+            if os.path.exists(installed_run):
+                r = run(installed_run + " build/module/examples/app/example.pkg --time-limit 60")
+                if r.stdout != expected_sim():
+                    problems.append(f"the installed kavron-run printed:\n{r.stdout}{r.stderr[-2000:]}")
+
+    body = snippet(readme, "image-run")
+    if body is None:
+        problems.append("README: no image-run snippet")
+    else:
+        r = run(body)
+        if r.returncode != 0 or r.stdout != expected_sim():
+            problems.append(f"image-run exited {r.returncode}, printed:\n{r.stdout}{r.stderr[-2000:]}")
+    body = snippet(readme, "image-test")
+    with open(os.path.join(ROOT, "examples", "app", "CMakeLists.txt"), encoding="utf-8") as f:
+        if body is None or body.strip() not in f.read():
+            problems.append("README: the image-test snippet is not the line of examples/app/CMakeLists.txt")
 
     body = snippet(readme, "run-example")
     if body is None:
@@ -62,7 +88,7 @@ def main():
     for p in problems:
         print(p)
     if not problems:
-        print("README commands: sdk-install and run-example ran as written")
+        print("README commands: sdk-install, run-example and image-run ran as written")
     return 1 if problems else 0
 
 

@@ -6,7 +6,7 @@
  *
  * It reads the packaged file, checks it as a platform would (the header's
  * length fits the file, the padding is zero, the checksum matches the
- * payload), places the payload at the image address, fills the RAM region
+ * payload: sim/run/package.c, which kavron-run uses too), places the payload at the image address, fills the RAM region
  * with 0xA5 (so that a .bss left unzeroed shows), and calls the payload's
  * first byte in Thumb state with the address of a service table.
  *
@@ -27,7 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include "package.h"
 
 enum { SLOTS = 885, OS = 5 };
 
@@ -187,28 +187,12 @@ static int ble_scan(unsigned char type, unsigned short interval, unsigned short 
     return 0;
 }
 
-/* ---- the package ---- */
-
-/* The packaged image's checksum: the reflected CRC-32 register
- * (polynomial 0xEDB88320, start 0xFFFFFFFF, no final inversion). */
-static uint32_t checksum(const unsigned char *p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
-static uint32_t le32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+/* ---- the package: read, checked and placed as kavron-run does ---- */
 
 static void *place(uintptr_t address, size_t size, const char *what) {
-    size_t length = (size + 0xFFFu) & ~(size_t)0xFFFu;
-    void *at = mmap((void *)address, length, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at != (void *)address) {
-        printf("platform: cannot place the %s at %#lx (got %p)\n", what, (unsigned long)address, at);
+    void *at = kavron_package_map(address, size);
+    if (at == NULL) {
+        printf("platform: cannot place the %s at %#lx\n", what, (unsigned long)address);
         exit(1);
     }
     return at;
@@ -225,40 +209,22 @@ int main(int argc, char **argv) {
     const uintptr_t ram_address = strtoul(argv[3], NULL, 0);
     const size_t ram_size = strtoul(argv[4], NULL, 0);
 
-    FILE *f = fopen(argv[1], "rb");
-    if (f == NULL) {
-        perror(argv[1]);
+    struct kavron_package pkg;
+    char why[1024];
+    if (kavron_package_read(argv[1], &pkg, why, sizeof why) != 0) {
+        /* The packaging tool's words, one line each. */
+        for (char *line = strtok(why, "\n"); line != NULL; line = strtok(NULL, "\n"))
+            printf("platform: refused: %s\n", line);
         return 1;
     }
-    static unsigned char file[16 << 20];
-    size_t file_size = fread(file, 1, sizeof file, f);
-    fclose(f);
-    if (file_size < 8) {
-        printf("platform: refused: %zu bytes, no header\n", file_size);
-        return 1;
-    }
-    const uint32_t length = le32(file), stored = le32(file + 4);
-    if (length > file_size - 8) {
-        printf("platform: refused: payload of %u bytes in a file of %zu\n", (unsigned)length, file_size);
-        return 1;
-    }
-    for (size_t i = 8 + (size_t)length; i < file_size; ++i) {
-        if (file[i] != 0) {
-            printf("platform: refused: padding byte %zu is not zero\n", i);
-            return 1;
-        }
-    }
-    const uint32_t computed = checksum(file + 8, length);
-    if (computed != stored) {
-        printf("platform: refused: checksum %#010x, header says %#010x\n", (unsigned)computed, (unsigned)stored);
-        return 1;
-    }
+    const uint32_t length = pkg.length, stored = pkg.checksum;
+    const size_t file_size = pkg.file_size;
     /* On standard error: it changes with every build of the image. */
     fprintf(stderr, "platform: package of %zu bytes, payload %u bytes, checksum %#010x\n", file_size,
             (unsigned)length, (unsigned)stored);
 
     unsigned char *image = place(image_address, length, "image");
-    memcpy(image, file + 8, length);
+    memcpy(image, pkg.payload, length);
     __builtin___clear_cache((char *)image, (char *)image + length);
     memset(place(ram_address, ram_size, "RAM"), 0xA5, ram_size);
 

@@ -86,6 +86,16 @@ void restart_session_end();                      // forgets what was kept
 bool restart_take_record(int argc, char **argv); // true: this image continues a run
 void restart_continue_clock();                   // after scheduler_begin
 void restart_new_image();                        // returns only when it failed (said)
+// The command line a restart starts the program with, when it is not the
+// one the session parsed (kavron-run parses its own arguments first).
+void restart_with_arguments(int argc, char **argv);
+
+// What a fault says after its first line, and what the watchdog says
+// after the backtrace of the task it stopped (signal SIGURG), from the
+// signal's handler in the task's thread (so async-signal-safe only): `info`
+// is the siginfo_t and `context` the ucontext_t the handler got.
+// kavron-run says where in the image the task was.
+void set_fault_detail(void (*detail)(int sig, const void *info, const void *context));
 
 // Options of the frame (parsed by run.cpp).
 struct FrameOptions {

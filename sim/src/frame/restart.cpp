@@ -41,6 +41,15 @@ std::vector<std::pair<std::string, std::function<std::string()>>> g_writers;
 std::map<std::string, std::string> g_kept;
 bool g_continuing = false;
 std::vector<std::string> g_args;
+std::vector<std::string> g_program_args;   // restart_with_arguments
+
+// The emulator that runs a program of this architecture where the kernel
+// cannot (the emulator hands an exec to the kernel).
+#if defined(__arm__)
+constexpr const char *kEmulator = "qemu-arm";
+#else
+constexpr const char *kEmulator = "qemu-i386";
+#endif
 
 bool plain(unsigned char c) { return c > ' ' && c < 0x7F && c != '%'; }
 
@@ -185,9 +194,15 @@ void restart_session_end() {
   g_continuing = false;
 }
 
+void restart_with_arguments(int argc, char **argv) {
+  g_program_args.clear();
+  for (int i = 0; i < argc; ++i) g_program_args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
+
 bool restart_take_record(int argc, char **argv) {
   g_args.clear();
   for (int i = 0; i < argc; ++i) g_args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  if (!g_program_args.empty()) g_args = g_program_args;
   g_kept.clear();
   g_continuing = false;
   std::map<std::string, std::string> record;
@@ -247,20 +262,21 @@ void restart_new_image() {
   int err = errno;
   std::string how = "cannot start the program again";
   if (err == ENOEXEC) {
-    // A program the kernel cannot run itself, started under qemu-i386 (the
-    // emulator hands an exec to the kernel): start it the same way again.
+    // A program the kernel cannot run itself, started under qemu-i386 or
+    // qemu-arm (the emulator hands an exec to the kernel): start it the
+    // same way again.
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) {
       path[n] = '\0';
-      std::string emulator = "qemu-i386", flag = "-0", argv0 = g_args.empty() ? path : g_args[0];
+      std::string emulator = kEmulator, flag = "-0", argv0 = g_args.empty() ? path : g_args[0];
       std::vector<char *> q{&emulator[0], &flag[0], &argv0[0], path};
       for (std::size_t i = 1; i < g_args.size(); ++i) q.push_back(&g_args[i][0]);
       q.push_back(nullptr);
-      ::execvp("qemu-i386", q.data());
+      ::execvp(kEmulator, q.data());
       err = errno;
     }
-    how = "cannot start the program again under qemu-i386";
+    how = std::string("cannot start the program again under ") + kEmulator;
   }
   say("%s: %s", how.c_str(), std::strerror(err));
   ::unsetenv(kVariable);

@@ -406,6 +406,7 @@ std::atomic<bool> g_fault_handlers{false};   // ours are installed
 struct sigaction g_previous_fault[4];
 bool g_fault_installed[4] = {};
 thread_local char *tl_stack_low = nullptr;   // the task's host stack, for telling an overflow
+std::atomic<void (*)(int, const void *, const void *)> g_fault_detail{nullptr};
 
 void put(const char *text) {
     ssize_t w = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -429,7 +430,7 @@ char *put_text(char *at, char *end, const char *text) {
     return at;
 }
 
-void on_fault(int sig, siginfo_t *info, void *) {
+void on_fault(int sig, siginfo_t *info, void *context) {
     const char *name = "SIGSEGV", *what = "segmentation fault";
     if (sig == SIGBUS) name = "SIGBUS", what = "bus error";
     if (sig == SIGFPE) name = "SIGFPE", what = "arithmetic error";
@@ -466,6 +467,7 @@ void on_fault(int sig, siginfo_t *info, void *) {
     at = put_text(at, line + sizeof line, " s\n");
     ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
     (void)w;
+    if (auto detail = g_fault_detail.load()) detail(sig, info, context);
 
     void *frames[64];
     const int n = backtrace(frames, 64);
@@ -599,6 +601,8 @@ std::uint64_t wall_ticks_since_anchor() {
 }
 
 }  // namespace
+
+void set_fault_detail(void (*detail)(int, const void *, const void *)) { g_fault_detail.store(detail); }
 
 // ---------------------------------------------------------------------------
 // WaitList
@@ -1407,7 +1411,7 @@ std::atomic<Task *> g_backtrace_of{nullptr};
 bool g_backtrace_installed = false;
 struct sigaction g_previous_backtrace;
 
-void on_backtrace_request(int) {
+void on_backtrace_request(int sig, siginfo_t *info, void *context) {
     Task *self = tl_self;
     if (self == nullptr || self != g_backtrace_of.load()) return;
     put("kavron-sim: backtrace of task '");
@@ -1416,6 +1420,7 @@ void on_backtrace_request(int) {
     void *frames[64];
     const int n = backtrace(frames, 64);
     if (n > 0) backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    if (auto detail = g_fault_detail.load()) detail(sig, info, context);
     sem_post(&g_backtrace_done);
     // The task stops here: the run ends without it.
     for (;;) pause();
@@ -1432,7 +1437,8 @@ bool backtrace_of(Task *t) {
     if (!g_backtrace_installed) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_backtrace_request;
+        sa.sa_sigaction = on_backtrace_request;
+        sa.sa_flags = SA_SIGINFO;
         sigemptyset(&sa.sa_mask);
         if (sigaction(kBacktraceSignal, &sa, &g_previous_backtrace) != 0) return false;
         g_backtrace_installed = true;

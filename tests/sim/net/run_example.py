@@ -4,7 +4,11 @@ echo server on 127.0.0.1, with a network timeline that has one outage, and
 checks that every line arrived and that the application saw one outage.
 
 usage: run_example.py NETWORK_SCRIPT [RUNNER...] EXAMPLE
+       run_example.py --port PORT NETWORK_SCRIPT [RUNNER...] EXAMPLE
        run_example.py --readme README [RUNNER...] EXAMPLE
+The --port form serves on that fixed port, for an example that cannot read
+SERVER_PORT (a packaged image has no environment: its port is built in);
+it waits up to a minute for the port to be free.
 The second form runs the README's commands as a reader copies them: the
 snippets sim-net-script (the timeline, saved as outage.net), sim-net-modem
 (the settings, saved as modem.conf) and sim-net-run (the command line,
@@ -16,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SNIPPET = os.path.join(HERE, "..", "..", "readme", "snippet.py")
@@ -48,11 +53,19 @@ def serve(listener, received, stop):
         c.close()
 
 
-def with_server(run):
-    """Runs run(env) with SERVER_PORT set to a fresh echo server."""
+def with_server(run, port=0):
+    """Runs run(env) with SERVER_PORT set to a fresh echo server (on `port`
+    when given, else on a free one)."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    for attempt in range(120):
+        try:
+            listener.bind(("127.0.0.1", port))
+            break
+        except OSError:
+            if port == 0 or attempt == 119:
+                raise
+            time.sleep(0.5)
     listener.listen(4)
     received, stop = [], threading.Event()
     server = threading.Thread(target=serve, args=(listener, received, stop))
@@ -105,10 +118,14 @@ def main():
                 ["sh", "run.sh"], cwd=d, env=env, capture_output=True, text=True, timeout=90))
             # the settings file names the operator the application prints
             return check(result, received, ("registered on Desk Telecom, signal 20\n",))
-    script, command = sys.argv[1], sys.argv[2:]
+    port = 0
+    args = sys.argv[1:]
+    if args[0] == "--port":
+        port, args = int(args[1]), args[2:]
+    script, command = args[0], args[1:]
     result, received = with_server(lambda env: subprocess.run(
         command + ["--network-script", script, "--time-limit", "120"],
-        env=env, capture_output=True, text=True, timeout=90))
+        env=env, capture_output=True, text=True, timeout=90), port)
     return check(result, received, ("registered on Kavron Sim, signal 20\n",))
 
 
