@@ -906,7 +906,14 @@ void end() {
 
 void on_reset() { close_all("of the previous boot"); }
 
+std::vector<void (*)()> g_down_listeners;  // on_data_path_down, kept across sessions
+
 }  // namespace
+
+void on_data_path_down(void (*fn)()) {
+  if (fn && std::find(g_down_listeners.begin(), g_down_listeners.end(), fn) == g_down_listeners.end())
+    g_down_listeners.push_back(fn);
+}
 
 void drop_connections() {
   std::vector<std::shared_ptr<Sock>> hit;
@@ -925,6 +932,7 @@ void drop_connections() {
       if (!s->closed && s->cb) s->cb(s->fd, kEvtError, 0);
     });
   }
+  for (void (*fn)() : g_down_listeners) fn();
 }
 
 }  // namespace net
