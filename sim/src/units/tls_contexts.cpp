@@ -178,6 +178,18 @@ bool context(int id, Settings &out, std::string &error) {
          read_pem(out.key_path, out.key_pem, error);
 }
 
+const char *failure_name(Failure f) {
+  switch (f) {
+    case Failure::kNone: return "no failure";
+    case Failure::kBadCertificate: return "bad certificate";
+    case Failure::kNameMismatch: return "name mismatch";
+    case Failure::kExpired: return "certificate expired";
+    case Failure::kTimedOut: return "handshake timed out";
+    case Failure::kOther: return "handshake failed";
+  }
+  return "handshake failed";
+}
+
 }  // namespace tls
 
 extern const Unit unit_tls;

@@ -47,6 +47,17 @@ struct Settings {
   std::string psk, psk_id;
 };
 
+// Why a handshake failed, in the classes the services report.
+enum class Failure {
+  kNone = 0,
+  kBadCertificate,  // not signed by the CA, self-signed, unusable, or the server asked for ours and refused it
+  kNameMismatch,    // signed, but for another name
+  kExpired,         // signed, but expired or not yet valid at the simulated time
+  kTimedOut,        // the handshake did not finish in time (the caller's own finding)
+  kOther,           // the peer closed, spoke no TLS, no common version...
+};
+const char *failure_name(Failure f);
+
 // The settings of context `id`, with the PEM text of its paths read from the
 // module's file system now.  false with `error` for an id out of range or a
 // file that cannot be read.  With the processor held.

@@ -209,16 +209,4 @@ Failure classify_handshake(SSL *ssl) {
   return f;
 }
 
-const char *failure_name(Failure f) {
-  switch (f) {
-    case Failure::kNone: return "no failure";
-    case Failure::kBadCertificate: return "bad certificate";
-    case Failure::kNameMismatch: return "name mismatch";
-    case Failure::kExpired: return "certificate expired";
-    case Failure::kTimedOut: return "handshake timed out";
-    case Failure::kOther: return "handshake failed";
-  }
-  return "handshake failed";
-}
-
 }  // namespace kavron::sim::tls

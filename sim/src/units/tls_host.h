@@ -35,22 +35,12 @@ SSL_CTX *new_client_ctx(const Settings &s, std::int64_t now_ms, std::string &err
 // s.auth >= kAuthServer.
 bool expect_peer(SSL *ssl, const Settings &s, const std::string &host, std::string &error);
 
-// Why a handshake failed, in the classes the services report.
-enum class Failure {
-  kNone = 0,
-  kBadCertificate,  // not signed by the CA, self-signed, unusable, or the server asked for ours and refused it
-  kNameMismatch,    // signed, but for another name
-  kExpired,         // signed, but expired or not yet valid at the simulated time
-  kTimedOut,        // the handshake did not finish in time (the caller's own finding)
-  kOther,           // the peer closed, spoke no TLS, no common version...
-};
 // The class of a failed certificate check (SSL_get_verify_result's or
 // CURLINFO_SSL_VERIFYRESULT's value); kNone for X509_V_OK.
 Failure classify_verify(long verify_result);
 // The class of a failed handshake on `ssl`: its certificate check first,
 // then the error queue (which this clears).
 Failure classify_handshake(SSL *ssl);
-const char *failure_name(Failure f);
 
 }  // namespace kavron::sim::tls
 
