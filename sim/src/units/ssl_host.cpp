@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,13 @@ struct HostSession {
   SSL *ssl = nullptr;
   std::string psk, psk_id;
   bool cut = false;
+  // TLS 1.3: the server asked for our certificate, so its verdict comes
+  // after the handshake; the session waits for its first record (a ticket
+  // or the refusal), up to kVerdictMs.
+  bool cert_requested = false;
+  bool ticket_seen = false;
+  bool confirming = false;
+  std::chrono::steady_clock::time_point confirm_until;
   ~HostSession() {
     if (ssl) SSL_free(ssl);
     if (ctx) SSL_CTX_free(ctx);
@@ -31,12 +39,26 @@ struct HostSession {
 
 namespace {
 
-int g_psk_index = -1;
+constexpr int kVerdictMs = 2000;
+
+int g_psk_index = -1;  // the HostSession of an SSL
 std::once_flag g_psk_once;
+
+HostSession *of(SSL *ssl) { return static_cast<HostSession *>(SSL_get_ex_data(ssl, g_psk_index)); }
+
+int on_cert_request(SSL *ssl, void *) {
+  if (HostSession *h = of(ssl)) h->cert_requested = true;
+  return 1;
+}
+
+int on_new_session(SSL *ssl, SSL_SESSION *) {
+  if (HostSession *h = of(ssl)) h->ticket_seen = true;
+  return 0;  // not kept
+}
 
 unsigned psk_callback(SSL *ssl, const char *, char *identity, unsigned max_identity, unsigned char *psk,
                       unsigned max_psk) {
-  auto *h = static_cast<HostSession *>(SSL_get_ex_data(ssl, g_psk_index));
+  HostSession *h = of(ssl);
   if (!h || h->psk_id.size() + 1 > max_identity || h->psk.size() > max_psk) return 0;
   std::memcpy(identity, h->psk_id.c_str(), h->psk_id.size() + 1);
   std::memcpy(psk, h->psk.data(), h->psk.size());
@@ -78,10 +100,13 @@ std::shared_ptr<HostSession> open_session(int hfd, const Settings &s, std::int64
     ERR_clear_error();
     return nullptr;
   }
+  SSL_set_ex_data(h->ssl, g_psk_index, h.get());
+  SSL_set_cert_cb(h->ssl, on_cert_request, nullptr);
+  SSL_CTX_set_session_cache_mode(h->ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(h->ctx, on_new_session);
   if (!s.psk.empty()) {
     h->psk = s.psk;
     h->psk_id = s.psk_id;
-    SSL_set_ex_data(h->ssl, g_psk_index, h.get());
     SSL_set_psk_client_callback(h->ssl, psk_callback);
   }
   if (!expect_peer(h->ssl, s, host, error)) return nullptr;
@@ -97,8 +122,19 @@ Io handshake_step(HostSession &h, Failure &why, std::string &detail) {
     return Io::kFailed;
   }
   ERR_clear_error();
-  const int r = SSL_do_handshake(h.ssl);
-  if (r == 1) return Io::kDone;
+  int r = SSL_do_handshake(h.ssl);
+  if (r == 1 && SSL_version(h.ssl) == TLS1_3_VERSION && h.cert_requested && !h.ticket_seen) {
+    if (!h.confirming) {
+      h.confirming = true;
+      h.confirm_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVerdictMs);
+    }
+    char byte;
+    r = SSL_peek(h.ssl, &byte, 1);
+    if (r > 0 || h.ticket_seen || std::chrono::steady_clock::now() >= h.confirm_until) return Io::kDone;
+    if (SSL_get_error(h.ssl, r) == SSL_ERROR_WANT_READ) return Io::kWantRead;
+  } else if (r == 1) {
+    return Io::kDone;
+  }
   const int e = SSL_get_error(h.ssl, r);
   if (e == SSL_ERROR_WANT_READ) return Io::kWantRead;
   if (e == SSL_ERROR_WANT_WRITE) return Io::kWantWrite;
