@@ -76,14 +76,17 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/cellular_model.cpp)
 
   # Internet services: the SSL contexts (tls_contexts.cpp, module side;
-  # tls_host.cpp, OpenSSL), the raw SSL sessions (ssl.cpp; ssl_host.cpp).  Linked by plain library names, so that the
+  # tls_host.cpp, OpenSSL), the raw SSL sessions (ssl.cpp; ssl_host.cpp), the MQTT
+  # client (mqtt.cpp; mqtt_host.cpp, libmosquitto).  Linked by plain library names, so that the
   # installed package needs nothing but the libraries' development packages.
   if(KAVRON_SIM_INTERNET AND NOT arg_NO_INTERNET)
     target_sources(${target} PRIVATE
       ${dir}/src/units/tls_contexts.cpp
       ${dir}/src/units/tls_host.cpp
       ${dir}/src/units/ssl.cpp
-      ${dir}/src/units/ssl_host.cpp)
+      ${dir}/src/units/ssl_host.cpp
+      ${dir}/src/units/mqtt.cpp
+      ${dir}/src/units/mqtt_host.cpp)
     target_compile_definitions(${target} PRIVATE KAVRON_SIM_INTERNET=1)
     target_include_directories(${target} SYSTEM PRIVATE ${KAVRON_SIM_INET_INCLUDE_DIRS})
     target_link_libraries(${target} PUBLIC ${KAVRON_SIM_INET_LIBRARIES})

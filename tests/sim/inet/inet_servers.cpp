@@ -146,6 +146,45 @@ void Process::stop() {
   pid_ = -1;
 }
 
+Broker::Broker(const BrokerOptions &o) {
+  static std::atomic<int> n{0};
+  port_ = free_port();
+  const std::string conf = work_dir() + "/broker-" + std::to_string(++n) + ".conf";
+  {
+    std::ofstream f(conf);
+    f << "per_listener_settings false\n"
+      << "allow_anonymous " << (o.password_file.empty() ? "true" : "false") << "\n"
+      << "persistence false\n"
+      << "log_dest file " << conf << ".log\nlog_type all\n"
+      << "listener " << port_ << " 127.0.0.1\n";
+    // Started as root, the broker would become the user `mosquitto`, who
+    // cannot read this test's private directory.
+    if (geteuid() == 0) f << "user root\n";
+    if (!o.password_file.empty()) f << "password_file " << o.password_file << "\n";
+    if (o.tls) {
+      f << "cafile " << ca_file("ca.pem") << "\ncertfile " << ca_file(o.certificate + ".pem") << "\nkeyfile "
+        << ca_file(o.certificate + ".key") << "\n";
+      if (o.require_certificate) f << "require_certificate true\n";
+    }
+  }
+  log_ = conf + ".log";
+  process_ = new Process({"mosquitto", "-c", conf});
+  ready_ = wait_port(port_, 10000);
+}
+
+Broker::~Broker() { delete process_; }
+
+std::string Broker::log() const { return read_text(log_) + (process_ ? process_->output() : std::string()); }
+
+bool Broker::wait_log(const std::string &text, int ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string run_capture(const std::vector<std::string> &argv, int ms) {
   Process p(argv);
   if (!p.wait_exit(ms)) p.stop();
