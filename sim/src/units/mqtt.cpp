@@ -137,7 +137,10 @@ void lost(int index, int cause) {
   end_pending(index, KV_MQTT_RESULT_NO_CONNECTION);
   say("mqtt: client %d lost its connection (%s)", index, cause == kLostNetwork ? "packet data down" : "broker");
   post_message(c, kMsgConnectionLost, index, cause, nullptr);
-  if (g_lost_cb) g_lost_cb(index, cause);
+  // In platform context, also when a task took packet data down.
+  post([index, cause] {
+    if (g_lost_cb) g_lost_cb(index, cause);
+  });
 }
 
 // In platform context: what the host thread of client `index` reported.

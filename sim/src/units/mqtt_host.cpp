@@ -184,13 +184,14 @@ void HostClient::Impl::run() {
     settle_failure(rc, ConnectEnd::kSocket);
   } else {
     bool disconnect_sent = false;
-    while (!stop) {
+    for (;;) {
       if (want_cut.exchange(false)) {
         const int fd = mosquitto_socket(mosq);
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         std::lock_guard<std::mutex> lk(mu);
         cut_done = true;
       }
+      if (stop) break;
       if (want_disconnect && !disconnect_sent) {
         disconnect_sent = true;
         if (mosquitto_disconnect(mosq) != MOSQ_ERR_SUCCESS) break;
@@ -237,7 +238,7 @@ HostClient::HostClient(std::function<void()> notify) : impl_(std::make_shared<Im
 }
 
 HostClient::~HostClient() {
-  impl_->stop = true;
+  impl_->stop = true;  // after a cut() asked for, the thread still shuts the socket down first
   if (!impl_->thread.joinable()) {
     if (impl_->mosq) mosquitto_destroy(impl_->mosq);
     return;
