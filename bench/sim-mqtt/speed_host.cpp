@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kBytes = 1024;
-constexpr long kBatch = 2000;     // publications per simulated session
+constexpr long kBatch = 10000;    // publications per simulated session
 constexpr long kWindow = 512;     // in flight at most
 
 std::uint16_t free_port() {
