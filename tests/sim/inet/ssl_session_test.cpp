@@ -152,6 +152,8 @@ struct Case {
   UINT8 auth, ignore_time;
   const char *client;  // "client": present the client certificate and key
   INT32 expected;
+  const char *host = "127.0.0.1";  // ipstr
+  UINT8 sni = 0;
 };
 
 const Case kCases[] = {
@@ -166,6 +168,12 @@ const Case kCases[] = {
     // TLS 1.3: the server's refusal comes after the client's handshake ends.
     {"server_wants_our_certificate", "server", {"-Verify", "1", "-CAfile", "ca"}, {}, 1, 1, nullptr, kErrBadCert},
     {"mutual", "server", {"-Verify", "1", "-CAfile", "ca"}, {}, 2, 1, "client", 0},
+    // A server of two names: the certificate for "localhost" only to a
+    // client that names it (SNI), another name's to the rest.
+    {"server_name_sent", "wrongname", {"-servername", "localhost", "-cert2", "server.pem", "-key2", "server.key"}, {},
+     1, 1, nullptr, 0, "localhost", 1},
+    {"server_name_not_sent", "wrongname", {"-servername", "localhost", "-cert2", "server.pem", "-key2", "server.key"},
+     {}, 1, 1, nullptr, kErrName, "localhost", 0},
 };
 
 class SimSslCases : public testing::TestWithParam<Case> {};
@@ -174,13 +182,17 @@ TEST_P(SimSslCases, HandshakeResult) {
   const Case &c = GetParam();
   ASSERT_FALSE(ca_file("ca.pem").empty());
   std::vector<std::string> opts = c.server_options;
-  for (auto &o : opts)
+  for (auto &o : opts) {
     if (o == "ca") o = ca_file("ca.pem");
+    if (o == "server.pem" || o == "server.key") o = ca_file(o);
+  }
   auto server = start_server(c.server_cert, opts);
   g_hs = Handshake{};
   g_hs.ca = read_text(ca_file("ca.pem"));
   g_hs.auth = c.auth;
   g_hs.ignore_time = c.ignore_time;
+  g_hs.host = c.host;
+  g_hs.sni = c.sni;
   if (c.client) {
     g_hs.cert = read_text(ca_file(std::string(c.client) + ".pem"));
     g_hs.key = read_text(ca_file(std::string(c.client) + ".key"));
