@@ -119,6 +119,11 @@ set(CPACK_DEBIAN_SDK_PACKAGE_RECOMMENDS "clang")
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS
   "g++, lib32gcc-${kavron_gcc_major}-dev, lib32stdc++-${kavron_gcc_major}-dev, libc6-dev-i386, linux-libc-dev, cmake (>= 3.25), libc6-armel-cross, libstdc++6-armel-cross")
 set(CPACK_DEBIAN_SIM_PACKAGE_SHLIBDEPS OFF)
+if(KAVRON_SIM_INTERNET)
+  # The 64-bit simulator's internet services link the host's TLS, MQTT and
+  # web libraries by name.
+  string(APPEND CPACK_DEBIAN_SIM_PACKAGE_DEPENDS ", libssl-dev, libmosquitto-dev, libcurl4-openssl-dev")
+endif()
 set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "qemu-user, libgtest-dev, gcovr")
 
 set(CPACK_ARCHIVE_SDK_FILE_NAME kavron-sdk-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -10,7 +10,20 @@
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# The internet services (SSL contexts and sessions, MQTT, HTTP(S), FTP(S)...)
+# run on the host's OpenSSL, libmosquitto and libcurl, which exist here for
+# the host's native mode only: a build for another architecture (the 32-bit
+# -m32 build, an ARM Linux build) says NO_INTERNET, and those slots stay
+# stubs there.  KAVRON_SIM_INTERNET turns them off everywhere.
+option(KAVRON_SIM_INTERNET "Simulate the internet services on OpenSSL, libmosquitto and libcurl (native builds)" ON)
+if(KAVRON_SIM_INTERNET)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KAVRON_SIM_INET REQUIRED libssl libcrypto libmosquitto libcurl)
+endif()
+
+# kavron_sim_add_frame(<target> [NO_INTERNET])
 function(kavron_sim_add_frame target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INTERNET" "" "")
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   add_library(${target} STATIC)
 
@@ -61,6 +74,23 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/net_host.cpp
     ${dir}/src/units/cellular.cpp
     ${dir}/src/units/cellular_model.cpp)
+
+  # Internet services: the SSL contexts (tls_contexts.cpp, module side;
+  # tls_host.cpp, OpenSSL), the raw SSL sessions (ssl.cpp; ssl_host.cpp), the MQTT
+  # client (mqtt.cpp; mqtt_host.cpp, libmosquitto).  Linked by plain library names, so that the
+  # installed package needs nothing but the libraries' development packages.
+  if(KAVRON_SIM_INTERNET AND NOT arg_NO_INTERNET)
+    target_sources(${target} PRIVATE
+      ${dir}/src/units/tls_contexts.cpp
+      ${dir}/src/units/tls_host.cpp
+      ${dir}/src/units/ssl.cpp
+      ${dir}/src/units/ssl_host.cpp
+      ${dir}/src/units/mqtt.cpp
+      ${dir}/src/units/mqtt_host.cpp)
+    target_compile_definitions(${target} PRIVATE KAVRON_SIM_INTERNET=1)
+    target_include_directories(${target} SYSTEM PRIVATE ${KAVRON_SIM_INET_INCLUDE_DIRS})
+    target_link_libraries(${target} PUBLIC ${KAVRON_SIM_INET_LIBRARIES})
+  endif()
 
   # The C files are the ones a task stopped in exit() or abort() unwinds
   # through later (stop.c, heap_host.c).
