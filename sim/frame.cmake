@@ -10,7 +10,24 @@
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# The internet services (HTTP(S), FTP(S), NTP, HTP, ping; TLS and MQTT) run on
+# libcurl and OpenSSL: on by default where both are found.  Builds for which
+# the host has no such libraries (the 32-bit build) call kavron_sim_add_frame
+# with WITHOUT_INTERNET and keep those slots as stubs.
+find_package(CURL QUIET)
+find_package(OpenSSL QUIET)
+set(kavron_sim_internet_default OFF)
+if(CURL_FOUND AND OPENSSL_FOUND)
+  set(kavron_sim_internet_default ON)
+endif()
+option(KAVRON_SIM_INTERNET "Internet services in the native simulator (libcurl, OpenSSL)" ${kavron_sim_internet_default})
+if(KAVRON_SIM_INTERNET AND NOT (CURL_FOUND AND OPENSSL_FOUND))
+  message(FATAL_ERROR "KAVRON_SIM_INTERNET needs libcurl and OpenSSL (Debian: libcurl4-openssl-dev, libssl-dev)")
+endif()
+
+# kavron_sim_add_frame(<target> [WITHOUT_INTERNET])
 function(kavron_sim_add_frame target)
+  cmake_parse_arguments(F "WITHOUT_INTERNET" "" "" ${ARGN})
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   add_library(${target} STATIC)
 
@@ -61,6 +78,17 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/net_host.cpp
     ${dir}/src/units/cellular.cpp
     ${dir}/src/units/cellular_model.cpp)
+
+  # Internet services: web.cpp (module side) and web_host.cpp (libcurl, the
+  # host's UDP and ICMP sockets).  Linked by plain library names, so that an
+  # installed simulator needs only the libraries.
+  if(KAVRON_SIM_INTERNET AND NOT F_WITHOUT_INTERNET)
+    target_sources(${target} PRIVATE
+      ${dir}/src/units/web.cpp
+      ${dir}/src/units/web_host.cpp)
+    target_compile_definitions(${target} PRIVATE KAVRON_SIM_INTERNET=1)
+    target_link_libraries(${target} PUBLIC curl ssl crypto)
+  endif()
 
   # The C files are the ones a task stopped in exit() or abort() unwinds
   # through later (stop.c, heap_host.c).

@@ -12,6 +12,10 @@ bool data_path_up();
 // socket fails its next send or receive with ECONNRESET (a task blocked in
 // one wakes with it) and its callback, if any, gets the error event.
 void drop_connections();
+// sockets.cpp: `listener` is called, in the order registered, each time
+// packet data goes down (after the sockets are reset): the internet
+// services break what they have in flight.  Registering twice is once.
+void on_data_path_down(void (*listener)());
 
 }  // namespace kavron::sim::net
 

@@ -908,6 +908,18 @@ void on_reset() { close_all("of the previous boot"); }
 
 }  // namespace
 
+namespace {
+std::vector<void (*)()> &down_listeners() {
+  static std::vector<void (*)()> list;
+  return list;
+}
+}  // namespace
+
+void on_data_path_down(void (*listener)()) {
+  auto &list = down_listeners();
+  if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
 void drop_connections() {
   std::vector<std::shared_ptr<Sock>> hit;
   {
@@ -925,6 +937,7 @@ void drop_connections() {
       if (!s->closed && s->cb) s->cb(s->fd, kEvtError, 0);
     });
   }
+  for (auto listener : down_listeners()) listener();
 }
 
 }  // namespace net
