@@ -10,24 +10,20 @@
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# The internet services (HTTP(S), FTP(S), NTP, HTP, ping; TLS and MQTT) run on
-# libcurl and OpenSSL: on by default where both are found.  Builds for which
-# the host has no such libraries (the 32-bit build) call kavron_sim_add_frame
-# with WITHOUT_INTERNET and keep those slots as stubs.
-find_package(CURL QUIET)
-find_package(OpenSSL QUIET)
-set(kavron_sim_internet_default OFF)
-if(CURL_FOUND AND OPENSSL_FOUND)
-  set(kavron_sim_internet_default ON)
-endif()
-option(KAVRON_SIM_INTERNET "Internet services in the native simulator (libcurl, OpenSSL)" ${kavron_sim_internet_default})
-if(KAVRON_SIM_INTERNET AND NOT (CURL_FOUND AND OPENSSL_FOUND))
-  message(FATAL_ERROR "KAVRON_SIM_INTERNET needs libcurl and OpenSSL (Debian: libcurl4-openssl-dev, libssl-dev)")
+# The internet services (SSL contexts and sessions, MQTT, HTTP(S), FTP(S)...)
+# run on the host's OpenSSL, libmosquitto and libcurl, which exist here for
+# the host's native mode only: a build for another architecture (the 32-bit
+# -m32 build, an ARM Linux build) says NO_INTERNET, and those slots stay
+# stubs there.  KAVRON_SIM_INTERNET turns them off everywhere.
+option(KAVRON_SIM_INTERNET "Simulate the internet services on OpenSSL, libmosquitto and libcurl (native builds)" ON)
+if(KAVRON_SIM_INTERNET)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KAVRON_SIM_INET REQUIRED libssl libcrypto libmosquitto libcurl)
 endif()
 
-# kavron_sim_add_frame(<target> [WITHOUT_INTERNET])
+# kavron_sim_add_frame(<target> [NO_INTERNET])
 function(kavron_sim_add_frame target)
-  cmake_parse_arguments(F "WITHOUT_INTERNET" "" "" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INTERNET" "" "")
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   add_library(${target} STATIC)
 
@@ -79,15 +75,20 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/cellular.cpp
     ${dir}/src/units/cellular_model.cpp)
 
-  # Internet services: web.cpp (module side) and web_host.cpp (libcurl, the
-  # host's UDP and ICMP sockets).  Linked by plain library names, so that an
-  # installed simulator needs only the libraries.
-  if(KAVRON_SIM_INTERNET AND NOT F_WITHOUT_INTERNET)
+  # Internet services: the SSL contexts (tls_contexts.cpp, module side;
+  # tls_host.cpp, OpenSSL); the HTTP(S), FTP(S), NTP, HTP and ping clients
+  # (web.cpp, module side; web_host.cpp, libcurl and the host's UDP and ICMP
+  # sockets).  Linked by plain library names, so that the
+  # installed package needs nothing but the libraries' development packages.
+  if(KAVRON_SIM_INTERNET AND NOT arg_NO_INTERNET)
     target_sources(${target} PRIVATE
+      ${dir}/src/units/tls_contexts.cpp
+      ${dir}/src/units/tls_host.cpp
       ${dir}/src/units/web.cpp
       ${dir}/src/units/web_host.cpp)
     target_compile_definitions(${target} PRIVATE KAVRON_SIM_INTERNET=1)
-    target_link_libraries(${target} PUBLIC curl ssl crypto)
+    target_include_directories(${target} SYSTEM PRIVATE ${KAVRON_SIM_INET_INCLUDE_DIRS})
+    target_link_libraries(${target} PUBLIC ${KAVRON_SIM_INET_LIBRARIES})
   endif()
 
   # The C files are the ones a task stopped in exit() or abort() unwinds

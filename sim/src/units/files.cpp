@@ -290,6 +290,22 @@ void end() {
 
 }  // namespace
 
+bool read_module_file(const std::string &path, std::size_t limit, std::string &out) {
+  State &s = st();
+  out.clear();
+  const int h = s.store.fopen(path.c_str(), "r");
+  if (h < 0) return false;
+  const std::int64_t size = s.store.fsize(h);
+  bool ok = size >= 0 && static_cast<std::uint64_t>(size) <= limit;
+  if (ok) {
+    out.resize(static_cast<std::size_t>(size));
+    ok = s.store.fread(out.data(), 1, out.size(), h) == out.size();
+  }
+  s.store.fclose(h);
+  if (!ok) out.clear();
+  return ok;
+}
+
 extern const Unit unit_files = {
     .name = "files",
     .options = kOptions,

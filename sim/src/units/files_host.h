@@ -163,6 +163,11 @@ private:
   std::map<std::size_t, int> live_;   // records alive per page
 };
 
+// The files unit: the whole content of a module file (the other units' way
+// into the file system, with the processor held).  false when it cannot be
+// read or holds more than `limit` bytes.
+bool read_module_file(const std::string &path, std::size_t limit, std::string &out);
+
 }  // namespace kavron::sim
 
 #endif

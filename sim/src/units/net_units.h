@@ -12,10 +12,19 @@ bool data_path_up();
 // socket fails its next send or receive with ECONNRESET (a task blocked in
 // one wakes with it) and its callback, if any, gets the error event.
 void drop_connections();
-// sockets.cpp: `listener` is called, in the order registered, each time
-// packet data goes down (after the sockets are reset): the internet
-// services break what they have in flight.  Registering twice is once.
-void on_data_path_down(void (*listener)());
+
+// sockets.cpp: the host descriptor behind the application's socket `fd`, for
+// a unit that runs a protocol of its own on it (the raw SSL session), or -1
+// for a descriptor that is not open.  The caller dup()s it: the socket may be
+// closed meanwhile.  `connected`: a TCP socket that connected (or was accepted).
+int host_descriptor(int fd, bool &connected);
+
+// Units that hold connections of their own (the MQTT client, the web
+// clients) register here, from their install(): drop_connections() calls
+// every one after the sockets, with the processor held, so that each drops
+// its host connections abruptly (no orderly goodbye to the server).  A
+// function registered twice is called once.
+void on_data_path_down(void (*fn)());
 
 }  // namespace kavron::sim::net
 

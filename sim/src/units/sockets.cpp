@@ -906,18 +906,23 @@ void end() {
 
 void on_reset() { close_all("of the previous boot"); }
 
+std::vector<void (*)()> g_down_listeners;  // on_data_path_down, kept across sessions
+
 }  // namespace
 
-namespace {
-std::vector<void (*)()> &down_listeners() {
-  static std::vector<void (*)()> list;
-  return list;
+int host_descriptor(int fd, bool &connected) {
+  connected = false;
+  if (fd < 0 || fd >= kMaxSockets) return -1;
+  std::lock_guard<std::mutex> lk(g_mu);
+  const std::shared_ptr<Sock> &s = g_socks[fd];
+  if (!s) return -1;
+  connected = s->type == lw::kSockStream && s->stream_live && !s->listening && !s->reset;
+  return s->hfd;
 }
-}  // namespace
 
-void on_data_path_down(void (*listener)()) {
-  auto &list = down_listeners();
-  if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+void on_data_path_down(void (*fn)()) {
+  if (fn && std::find(g_down_listeners.begin(), g_down_listeners.end(), fn) == g_down_listeners.end())
+    g_down_listeners.push_back(fn);
 }
 
 void drop_connections() {
@@ -937,7 +942,7 @@ void drop_connections() {
       if (!s->closed && s->cb) s->cb(s->fd, kEvtError, 0);
     });
   }
-  for (auto listener : down_listeners()) listener();
+  for (void (*fn)() : g_down_listeners) fn();
 }
 
 }  // namespace net
