@@ -16,6 +16,7 @@
 #include "api.h"
 #include "frame.h"
 #include "net_units.h"
+#include "tls_contexts.h"
 #include "web_host.h"
 
 #include <algorithm>
@@ -300,12 +301,20 @@ bool parse_long(const char *text, long lo, long hi, long &out) {
   return true;
 }
 
-TlsSetup tls_for(int /*ctx*/) { return nullptr; }
+// The TLS set-up of SSL context `ctx` for libcurl, its PEM text read now
+// (with the processor held) and certificates checked at the simulated time
+// of day; false with `error` for a context that cannot be used.
+bool tls_for(int ctx, TlsSetup &out, std::string &error) {
+  auto settings = std::make_shared<tls::Settings>();
+  if (!tls::context(ctx, *settings, error)) return false;
+  out = make_tls_setup(settings, time_of_day_ms());
+  return true;
+}
 
 KV_HTTP_RETURNCODE http_init(int ssl_ctx, kMsgQRef queue) {
   checkpoint();
   Http &h = st().http;
-  if (!queue || ssl_ctx < 0) return KV_HTTPS_INVALID_PARAMETER;
+  if (!queue || ssl_ctx < 0 || ssl_ctx >= tls::kContexts) return KV_HTTPS_INVALID_PARAMETER;
   if (h.init) return KV_HTTPS_FAIL;
   stop_job(h.job, kStopQuit);
   h = Http{};
@@ -358,7 +367,7 @@ KV_HTTP_RETURNCODE http_para(char *name, char *value) {
       pos = end + 2;
     }
   } else if (iequals(name, "SSLCFG")) {
-    if (!parse_long(value, 0, INT_MAX, n)) return KV_HTTPS_INVALID_PARAMETER;
+    if (!parse_long(value, 0, tls::kContexts - 1, n)) return KV_HTTPS_INVALID_PARAMETER;
     h.ssl_ctx = static_cast<int>(n);
   } else if (iequals(name, "REDIR")) {
     if (!parse_long(value, 0, 1, n)) return KV_HTTPS_INVALID_PARAMETER;
@@ -403,7 +412,13 @@ KV_HTTP_RETURNCODE http_start(int method, std::string body, bool multipart, cons
   req.connect_timeout_s = h.connect_s;
   req.receive_timeout_s = h.receive_s;
   req.max_body = kMaxHttpBody;
-  req.tls = tls_for(h.ssl_ctx);
+  if (h.url.compare(0, 8, "https://") == 0) {
+    std::string error;
+    if (!tls_for(h.ssl_ctx, req.tls, error)) {
+      say("http: SSL context %d: %s", h.ssl_ctx, error.c_str());
+      return KV_HTTPS_INVALID_PARAMETER;
+    }
+  }
   h.have_response = false;
   h.status = 0;
   h.body.clear();
@@ -600,7 +615,13 @@ KV_FTPS_ERROR_CODE ftp_login(KVftpsLoginMsg msg) {
   if (server.user.empty()) server.user = "anonymous";
   server.port = msg.port != 0 ? msg.port : (f.tls_mode == 2 ? 990 : 21);
   server.tls_mode = f.tls_mode;
-  server.tls = tls_for(f.ssl_ctx);
+  if (f.tls_mode != 0) {
+    std::string error;
+    if (!tls_for(f.ssl_ctx, server.tls, error)) {
+      say("ftp: SSL context %d: %s", f.ssl_ctx, error.c_str());
+      return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
+    }
+  }
   if (!net::data_path_up()) return KV_FTPS_RESULT_NETWORK_ERROR;
   f.session->set_ascii(f.ascii);
   ftp_start([server](FtpSession &s, std::atomic<int> &stop) { return s.login(server, stop); },
@@ -779,7 +800,7 @@ KV_FTPS_ERROR_CODE ftp_ssl_config(int mode, int ctx) {
   if (!f.init) return KV_FTPS_RESULT_STATE_ERROR;
   if (f.job.busy) return KV_FTPS_RESULT_ERROR_BUSY;
   if (f.logged_in) return KV_FTPS_RESULT_STATE_ERROR;
-  if (mode < 0 || mode > 2 || ctx < 0) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
+  if (mode < 0 || mode > 2 || ctx < 0 || ctx >= tls::kContexts) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   f.tls_mode = mode;
   f.ssl_ctx = ctx;
   return KV_FTPS_RESULT_OK;

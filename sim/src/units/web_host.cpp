@@ -2,6 +2,8 @@
 // socket for SNTP, an ICMP datagram socket for ping.  See web_host.h.
 #include "web_host.h"
 
+#include "tls_host.h"
+
 #include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -144,6 +146,46 @@ bool starts_with_ci(const std::string &s, const char *prefix) {
 
 }  // namespace
 
+namespace {
+
+struct TlsData {
+  std::shared_ptr<const tls::Settings> settings;
+  std::int64_t now_ms;
+  std::string error;
+};
+
+CURLcode ssl_ctx_cb(CURL *, void *ctx, void *p) {
+  auto *d = static_cast<TlsData *>(p);
+  return tls::configure(static_cast<SSL_CTX *>(ctx), *d->settings, d->now_ms, d->error) ? CURLE_OK
+                                                                                         : CURLE_SSL_CERTPROBLEM;
+}
+
+}  // namespace
+
+TlsSetup make_tls_setup(std::shared_ptr<const tls::Settings> settings, std::int64_t now_ms) {
+  // The data lives as long as the set-up (held by the request).
+  auto data = std::make_shared<TlsData>(TlsData{std::move(settings), now_ms, {}});
+  return [data](void *curl, std::string &) {
+    CURL *c = static_cast<CURL *>(curl);
+    const bool check = data->settings->auth >= tls::kAuthServer;
+    // Only the context's CA: not the host's.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, check ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, check ? 2L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_cb);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, data.get());
+    return true;
+  };
+}
+
+static std::string tls_failure_text(CURL *c) {
+  long verify = 0;
+  if (curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != 0)
+    return std::string(" (certificate: ") + tls::failure_name(tls::classify_verify(verify)) + ")";
+  return "";
+}
+
 void curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -212,6 +254,7 @@ HttpResponse http_perform(const HttpRequest &req, const std::atomic<int> &stop) 
     const CURLcode code = curl_easy_perform(c);
     r.outcome = outcome_of(code, stop, sink.over);
     if (code != CURLE_OK && r.error.empty()) r.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    if (r.outcome == Outcome::Tls) r.error += tls_failure_text(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     r.status = status;
@@ -359,6 +402,7 @@ FtpResult FtpSession::run(const std::string &url, const std::vector<std::string>
   }
   r.replies = replies.lines;
   if (code != CURLE_OK) r.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
+  if (r.outcome == Outcome::Tls) r.error += tls_failure_text(c);
   if (upload) r.number = static_cast<std::int64_t>(src.pos);
   else r.number = static_cast<std::int64_t>(r.data.size());
   if (code == CURLE_OK) quoted_dir(replies, r.dir);

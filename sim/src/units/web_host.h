@@ -45,6 +45,18 @@ enum class Outcome {
 // Returns false (and `error`) when the settings cannot be used.
 using TlsSetup = std::function<bool(void *curl, std::string &error)>;
 
+}  // namespace kavron::sim::web
+namespace kavron::sim::tls {
+struct Settings;
+}
+namespace kavron::sim::web {
+
+// The TLS set-up of an SSL context's settings (tls_contexts.h) for
+// libcurl: OpenSSL configured by the context store's host half, the
+// certificates checked at `now_ms` (the simulated time of day), the server's
+// name checked when the context checks the server.
+TlsSetup make_tls_setup(std::shared_ptr<const tls::Settings> settings, std::int64_t now_ms);
+
 // Process-wide set-up of libcurl: once, before the first worker starts.
 void curl_once();
 
