@@ -90,6 +90,12 @@ struct Job {
 // earlier one are dropped.  Never reset.
 std::atomic<std::uint64_t> g_generation{1};
 
+struct HttpReading {
+  bool active = false;
+  std::size_t start = 0, at = 0, end = 0, step = 0;
+  std::uint64_t tick_id = 0;
+};
+
 struct Http {
   bool init = false;
   kMsgQRef queue = nullptr;
@@ -102,6 +108,7 @@ struct Http {
   bool have_response = false;
   long status = 0;
   std::string response_headers, body;
+  HttpReading reading;
   Job job;
 };
 
@@ -329,6 +336,7 @@ KV_HTTP_RETURNCODE http_term() {
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   stop_job(h.job, kStopQuit);
+  if (h.reading.tick_id) cancel(h.reading.tick_id);
   h = Http{};
   return KV_HTTPS_SUCCESS;
 }
@@ -397,7 +405,7 @@ KV_HTTP_RETURNCODE http_start(int method, std::string body, bool multipart, cons
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   if (method < 0 || method > 2 || h.url.empty()) return KV_HTTPS_INVALID_PARAMETER;
-  if (h.job.busy) return KV_HTTPS_FAIL;
+  if (h.job.busy || h.reading.active) return KV_HTTPS_FAIL;
   if (!net::data_path_up()) return KV_HTTPS_SERVICE_NOT_AVAILABLE;
   HttpRequest req;
   req.method = method;
@@ -472,35 +480,68 @@ KV_HTTP_RETURNCODE http_head() {
   return KV_HTTPS_SUCCESS;
 }
 
+// A read in progress: its pieces go to the queue from platform context, as
+// many each tick as the queue takes (a full queue or heap waits for the
+// application to take some).
+void http_pump(std::uint64_t gen) {
+  if (!current(gen)) return;
+  Http &h = st().http;
+  HttpReading &r = h.reading;
+  if (!h.init || !r.active) return;
+  r.tick_id = 0;
+  while (r.at < r.end) {
+    const std::size_t n = std::min(r.step, r.end - r.at);
+    void *buf = heap_alloc(n);
+    if (!buf) break;
+    std::memcpy(buf, h.body.data() + r.at, n);
+    KAV_MSG_T m{};
+    m.msg_id = kMsgHttpData;
+    m.arg1 = static_cast<int>(r.at);
+    m.arg2 = static_cast<int>(n);
+    m.arg3 = buf;
+    const int sent = queue_send(h.queue, &m);
+    if (sent != 0) {
+      heap_free(buf);
+      if (sent == KV_INVALID_REF) {  // the queue is gone: the read ends
+        say("http: the application's queue is gone; the read ends");
+        r.active = false;
+        return;
+      }
+      break;
+    }
+    r.at += n;
+  }
+  if (r.at < r.end) {
+    r.tick_id = at_tick(now_ticks() + 1, [gen] { http_pump(gen); });
+    return;
+  }
+  KAV_MSG_T done{};
+  done.msg_id = kMsgHttpReadDone;
+  done.arg1 = static_cast<int>(r.end - r.start);
+  done.arg2 = static_cast<int>(h.body.size() - r.end);
+  const int sent = queue_send(h.queue, &done);
+  if (sent != 0 && sent != KV_INVALID_REF) {
+    r.tick_id = at_tick(now_ticks() + 1, [gen] { http_pump(gen); });
+    return;
+  }
+  r.active = false;
+}
+
 KV_HTTP_RETURNCODE http_read(int offset, int length, int piece) {
   checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
-  if (h.job.busy || !h.have_response) return KV_HTTPS_FAIL;
+  if (h.job.busy || !h.have_response || h.reading.active) return KV_HTTPS_FAIL;
   if (offset < 0 || length < 0 || piece < 0) return KV_HTTPS_INVALID_PARAMETER;
   const std::size_t size = h.body.size();
   if (static_cast<std::size_t>(offset) > size) return KV_HTTPS_INVALID_PARAMETER;
-  std::size_t end = length == 0 ? size : std::min(size, static_cast<std::size_t>(offset) + static_cast<std::size_t>(length));
-  const std::size_t step = piece == 0 ? kDefaultReadPiece : static_cast<std::size_t>(piece);
-  std::size_t at = static_cast<std::size_t>(offset);
-  while (at < end) {
-    const std::size_t n = std::min(step, end - at);
-    void *buf = heap_alloc(n);
-    if (!buf) return KV_HTTPS_FAIL;
-    std::memcpy(buf, h.body.data() + at, n);
-    KAV_MSG_T m{};
-    m.msg_id = kMsgHttpData;
-    m.arg1 = static_cast<int>(at);
-    m.arg2 = static_cast<int>(n);
-    m.arg3 = buf;
-    if (queue_send(h.queue, &m) != 0) {
-      heap_free(buf);
-      return KV_HTTPS_FAIL;
-    }
-    at += n;
-  }
-  send(h.queue, kMsgHttpReadDone, static_cast<int>(end - static_cast<std::size_t>(offset)), static_cast<int>(size - end),
-       nullptr, "http");
+  HttpReading &r = h.reading;
+  r.start = r.at = static_cast<std::size_t>(offset);
+  r.end = length == 0 ? size : std::min(size, r.at + static_cast<std::size_t>(length));
+  r.step = piece == 0 ? kDefaultReadPiece : static_cast<std::size_t>(piece);
+  r.active = true;
+  const std::uint64_t gen = g_generation.load();
+  r.tick_id = at_tick(now_ticks(), [gen] { http_pump(gen); });
   return KV_HTTPS_SUCCESS;
 }
 
