@@ -27,8 +27,12 @@ import threading
 import time
 
 
+_CYCLE = bytes((i * 7 + 3) & 0xFF for i in range(256))
+
+
 def pattern(n):
-    return bytes((i * 7 + 3) & 0xFF for i in range(n))
+    # (i * 7 + 3) mod 256 repeats every 256 bytes.
+    return (_CYCLE * (n // 256 + 1))[:n]
 
 
 def serve_until_stdin_closes(port):
