@@ -610,6 +610,7 @@ void ftp_start(Op op, Done done) {
       f.job.busy = false;
       if (!f.init || why == kStopQuit) return;
       if (!f.session->logged_in()) f.logged_in = false;
+      if (res->outcome == Outcome::Stopped && why == kStopNetwork) res->error = "packet data went down";
       if (res->outcome != Outcome::Ok && !res->error.empty()) say("ftp: %s", res->error.c_str());
       done(*res);
     });

@@ -2,7 +2,9 @@
 """Servers for the web clients' tests, on 127.0.0.1 and a free port.
 
     web_servers.py http  [--cert PEM --key KEY]     HTTP (HTTPS with a certificate)
-    web_servers.py ftp   ROOT [--cert PEM --key KEY] FTP (explicit FTPS with one), user "user", password "pass"
+    web_servers.py ftp   ROOT [--cert PEM --key KEY] [--slow]
+                                                    FTP (explicit FTPS with a certificate), user "user",
+                                                    password "pass"; --slow: data at 10000 bytes a second
     web_servers.py ntp   {good,kod,silent}          SNTP answering 2030-01-01T00:00:00Z
 
 Prints "PORT <n>" on a line once it listens, then serves until its standard
@@ -151,6 +153,11 @@ def ftp(argv):
         handler = FTPHandler
     handler.authorizer = auth
     handler.passive_ports = None
+    if "--slow" in argv:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+        ThrottledDTPHandler.read_limit = 10000
+        ThrottledDTPHandler.write_limit = 10000
+        handler.dtp_handler = ThrottledDTPHandler
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     serve_until_stdin_closes(server.address[1])

@@ -439,20 +439,25 @@ void ntp_app(void *table) {
 }
 
 TEST(SimWeb, NtpSetsTheClock) {
+  const std::string outage = write_temp("ntp_outage.net", "at 0s registered\nat 1s coverage lost\n");
   const struct {
     const char *mode;
     int result;
+    bool outage;
   } cases[] = {
-      {"good", KV_NTP_OK},
-      {"kod", KV_NTP_ERROR_TIME_CALCULATED},
-      {"silent", KV_NTP_ERROR_TIME_OUT},
+      {"good", KV_NTP_OK, false},
+      {"kod", KV_NTP_ERROR_TIME_CALCULATED, false},
+      {"silent", KV_NTP_ERROR_TIME_OUT, false},
+      {"silent", KV_NTP_ERROR_NETWORK_FAIL, true},  // packet data goes down while it waits
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     Server ntp({"ntp", c.mode});
     g_port = ntp.port();
     g_expect = c.result;
-    EXPECT_EQ(0, run(ntp_app, {"--start-time", "2026-03-01T12:00:00Z"}));
+    std::vector<std::string> args{"--start-time", "2026-03-01T12:00:00Z"};
+    if (c.outage) args.insert(args.end(), {"--network-script", outage});
+    EXPECT_EQ(0, run(ntp_app, args));
   }
 }
 
@@ -694,6 +699,31 @@ TEST(SimWeb, FtpSession) {
   g_tls_mode = 0;
   EXPECT_EQ(0, run(ftp_app));
   EXPECT_FALSE(std::ifstream(g_ftp_root + "/up").good());  // removed again
+}
+
+// A coverage outage in the middle of a download: the network error, and the
+// session is gone (logged out).
+void ftp_outage_app(void *table) {
+  get_kAPI(table);
+  ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
+  kMsgQRef q = new_queue();
+  kAPI_FtpsInit(KV_FTPS_USB, q);
+  ASSERT_EQ(KV_FTPS_RESULT_OK, kAPI_FtpsLogin(login_msg("pass")));
+  ASSERT_EQ(KV_FTPS_RESULT_OK, ftp_done(q, FTP_LOGIN).arg1);
+  ASSERT_EQ(KV_FTPS_RESULT_OK, kAPI_FtpsDownloadFileToBuffer(cs("big.bin"), 1 << 20));
+  EXPECT_EQ(KV_FTPS_RESULT_NETWORK_ERROR, ftp_done(q, FTP_DOWNLOAD_BUFFER).arg1);
+  EXPECT_EQ(KV_FTPS_RESULT_STATE_ERROR, kAPI_FtpsList(cs("")));  // log in again first
+  kAPI_FtpsDeInit(KV_FTPS_USB);
+}
+
+TEST(SimWeb, FtpOutageBreaksTransfer) {
+  g_ftp_root = testing::TempDir() + "ftpslow" + std::to_string(getpid());
+  ASSERT_EQ(0, std::system(("rm -rf " + g_ftp_root + " && mkdir -p " + g_ftp_root).c_str()));
+  std::ofstream(g_ftp_root + "/big.bin") << pattern(500000);
+  Server ftp({"ftp", g_ftp_root, "--slow"});
+  g_port = ftp.port();
+  const std::string script = write_temp("ftp_outage.net", "at 0s registered\nat 2s coverage lost\n");
+  EXPECT_EQ(0, run(ftp_outage_app, {"--network-script", script}));
 }
 
 // Explicit FTPS (AUTH TLS) on the control connection, the server checked
