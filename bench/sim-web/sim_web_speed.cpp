@@ -2,7 +2,6 @@
 // with libcurl on the host, from the same server, in one run.
 #include <benchmark/benchmark.h>
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +18,11 @@
 #include "kavron_sim.h"
 
 extern char **environ;
+
+// direct.cpp: libcurl on the host (a unit of its own: curl's headers bring
+// the host's socket records, the kit's headers the module's).
+void curl_start();
+long direct_download(const std::string &url, const std::string &ca_file);
 
 namespace {
 
@@ -105,22 +109,9 @@ void BM_Simulator(benchmark::State &state) {
 
 // --- libcurl on the host -----------------------------------------------------------
 
-size_t sink(char *, size_t size, size_t n, void *p) {
-  *static_cast<long *>(p) += static_cast<long>(size * n);
-  return size * n;
-}
-
 void BM_Curl(benchmark::State &state) {
   for (auto _ : state) {
-    long got = 0;
-    CURL *c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, g_url.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, (g_dir + "/ca.pem").c_str());
-    curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
-    if (curl_easy_perform(c) != CURLE_OK || got != kBytes) state.SkipWithError("the direct download failed");
-    curl_easy_cleanup(c);
+    if (direct_download(g_url, g_dir + "/ca.pem") != kBytes) state.SkipWithError("the direct download failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
@@ -131,7 +122,7 @@ BENCHMARK(BM_Simulator)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  curl_start();
   start_server();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -255,6 +255,10 @@ HttpResponse http_perform(const HttpRequest &req, const std::atomic<int> &stop) 
     r.outcome = outcome_of(code, stop, sink.over);
     if (code != CURLE_OK && r.error.empty()) r.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
     if (r.outcome == Outcome::Tls) r.error += tls_failure_text(c);
+    curl_off_t connected_us = 0;
+    if (r.outcome == Outcome::Timeout && curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us) == CURLE_OK &&
+        connected_us == 0)
+      r.outcome = Outcome::Connect;  // the time-out was the connect's
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     r.status = status;

@@ -176,6 +176,7 @@ void http_cases_app(void *table) {
   ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
   kMsgQRef q = new_queue();
   ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpInit(0, q));
+  ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpPara(cs("CONNECTTO"), cs("2")));
   for (const HttpCase &c : g_http_cases) {
     SCOPED_TRACE(c.path);
     const std::string url = c.path[0] == '/' ? "http://127.0.0.1:" + std::to_string(g_port) + c.path : c.path;
@@ -206,6 +207,8 @@ TEST(SimWeb, HttpGetCases) {
       {"/status?code=404", KV_HTTPS_SUCCESS, 404, ""},
       {"/close", KV_HTTPS_TRANSFER_ERROR, 200, pattern(5000)},
       {"http://no-such-host.invalid/", KV_HTTPS_DNS_PARSE_FAIL, 0, ""},
+      // Nobody answers there (or the route is missing): no connection in CONNECTTO.
+      {"http://10.255.255.1/", KV_HTTPS_CONNECT_FAIL, 0, ""},
   };
   EXPECT_EQ(0, run(http_cases_app));
 }
