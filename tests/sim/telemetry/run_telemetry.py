@@ -196,7 +196,9 @@ def check(result, servers, topic, intervals, min_offline):
     seqs = [r.get("seq") for r in readings]
     if not seqs or seqs != list(range(1, len(seqs) + 1)):
         failures.append("the broker got the readings %s, not 1, 2, 3... once each in order" % seqs)
-    if published != seqs:
+    # (the time limit may end the run between the broker taking the last
+    # reading and the application hearing of it)
+    if seqs not in (published, published + [len(published) + 1]):
         failures.append("the application says it published %s, the broker got %s" % (published, seqs))
     if len(offline) < min_offline or not set(offline) <= set(seqs):
         failures.append("the readings taken offline %s are not all at the broker (%s)" % (offline, seqs))
@@ -236,6 +238,8 @@ def check(result, servers, topic, intervals, min_offline):
         failures.append("the simulator did not say the coverage went")
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
+    if failures:
+        print("the subscriber got:", *servers.received(), sep="\n", file=sys.stderr)
     return 1 if failures else 0
 
 
