@@ -348,7 +348,8 @@ static void go_online(void)
                 rc = kAPI_MqttSslCfg(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, SSL_CONTEXT);
             client_ready = rc == KV_MQTT_RESULT_SUCCESS;
         }
-        rc = kAPI_MqttConnect(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, cfg.broker, 60, 1, NULL, NULL);
+        if (client_ready)
+            rc = kAPI_MqttConnect(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, cfg.broker, 60, 1, NULL, NULL);
         if (client_ready && rc == KV_MQTT_RESULT_SUCCESS) {
             kAPI_Debug("connected to %s\n", cfg.broker);
             online = 1;
@@ -383,7 +384,8 @@ void app_main(void *service_table)
 
     for (;;) {
         struct reading r;
-        KAV_MSG_T msg;
+        KAV_MSG_T msg = {0, 0, 0, NULL};
+        UINT32 wait = FOREVER;
         if (!online)
             go_online();
         if (!flying && oldest(&r)) {
@@ -401,9 +403,11 @@ void app_main(void *service_table)
                 kAPI_Debug("connection lost\n");
                 online = 0;
                 continue;
+            } else {
+                wait = 5 * SECOND;   /* refused for now (busy): again in a while */
             }
         }
-        kAPI_MsgQRecv(uplink_events, &msg, FOREVER);
+        kAPI_MsgQRecv(uplink_events, &msg, wait);
         if (msg.msg_id == MSG_MQTT_PUBLISHED && (unsigned)(uintptr_t)msg.arg3 == flying_no && flying) {
             if (msg.arg2 == KV_MQTT_RESULT_SUCCESS) {
                 kAPI_Debug("published reading %u\n", flying);

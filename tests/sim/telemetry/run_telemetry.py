@@ -259,6 +259,14 @@ def main():
             if missing:
                 print("FAIL: the README has no snippet", ", ".join(missing), file=sys.stderr)
                 return 1
+            # The example's own files are the README's.
+            example = os.path.join(os.path.dirname(os.path.abspath(sys.argv[2])), "examples", "sim-telemetry")
+            for name, file in (("sim-telemetry-script", "outage.net"), ("sim-telemetry-conf", "telemetry.conf")):
+                with open(os.path.join(example, file), encoding="utf-8") as f:
+                    if f.read() != parts[name]:
+                        print("FAIL: examples/sim-telemetry/%s is not the README's %s" % (file, name),
+                              file=sys.stderr)
+                        return 1
             base = parts["sim-telemetry-conf"]
             interval = int(re.search(r"^interval\s*=\s*(\d+)", base, re.M).group(1))
             servers = Servers(d, lambda n: "interval = %d\n" % interval)
