@@ -11,6 +11,9 @@ the time the NTP answer set, and what the application printed.
 usage: run_telemetry.py EXAMPLE_DIR [RUNNER...] PROGRAM
            the example's outage.net; the remote settings say interval 2
            first, 3 from the second fetch on (after the reconnection)
+       run_telemetry.py --full-queue EXAMPLE_DIR [RUNNER...] PROGRAM
+           an outage of 200 s at interval 2: the readings taken offline
+           overflow the queue (64), the oldest give way
        run_telemetry.py --readme README [RUNNER...] PROGRAM
            the README's commands as a reader copies them: the settings file
            sim-telemetry-conf (its broker, ntp and settings pointed at the
@@ -167,10 +170,11 @@ def conf_text(servers, base):
     return "\n".join(lines) + "\n"
 
 
-def check(result, servers, topic, intervals, min_offline):
+def check(result, servers, topic, intervals, min_offline, full=0):
     """intervals: the spacing of the readings' times in seconds, first and
     last (one step between the two runs may be anything); min_offline: the
-    readings taken during the outage, at least."""
+    readings taken during the outage, at least; full: the queue's size when
+    the outage overflows it (the oldest readings give way), else 0."""
     print(result.stdout, end="")
     print(result.stderr, end="", file=sys.stderr)
     out = result.stdout
@@ -180,6 +184,9 @@ def check(result, servers, topic, intervals, min_offline):
     published = [int(n) for n in re.findall(r"^published reading (\d+)$", out, re.M)]
     offline = [int(n) for n in re.findall(r"^reading (\d+) at \S+: \S+ C \(offline: kept\)$", out, re.M)]
     taken = [int(n) for n in re.findall(r"^reading (\d+) at ", out, re.M)]
+    dropped = [int(n) for n in re.findall(r"^queue full: reading (\d+) dropped$", out, re.M)]
+    if dropped != (offline[:len(offline) - full] if full else []):
+        failures.append("readings dropped %s, taken offline %s" % (dropped, offline))
     # The broker got every acknowledged reading: wait for the last one.
     last = published[-1] if published else 0
     wait_for(lambda: any('"seq":%d,' % last in line for line in servers.received()), 10)
@@ -194,15 +201,16 @@ def check(result, servers, topic, intervals, min_offline):
         except ValueError:
             failures.append("not a reading: %r" % payload)
     seqs = [r.get("seq") for r in readings]
-    if not seqs or seqs != list(range(1, len(seqs) + 1)):
-        failures.append("the broker got the readings %s, not 1, 2, 3... once each in order" % seqs)
+    if not seqs or seqs != [n for n in range(1, seqs[-1] + 1) if n not in dropped]:
+        failures.append("the broker got the readings %s, not 1, 2, 3... once each in order (but for %s)"
+                        % (seqs, dropped))
     # (the time limit may end the run between the broker taking the last
     # reading and the application hearing of it)
-    if seqs not in (published, published + [len(published) + 1]):
+    if seqs not in (published, published + [taken[-1] if taken else 0]):
         failures.append("the application says it published %s, the broker got %s" % (published, seqs))
-    if len(offline) < min_offline or not set(offline) <= set(seqs):
+    if len(offline) < min_offline or not set(offline) - set(dropped) <= set(seqs):
         failures.append("the readings taken offline %s are not all at the broker (%s)" % (offline, seqs))
-    if not taken or taken != list(range(1, len(taken) + 1)) or len(taken) - len(seqs) > 1:
+    if not taken or taken != list(range(1, len(taken) + 1)) or len(taken) - len(seqs) - len(dropped) > 1:
         failures.append("readings taken %s, published %s" % (taken, seqs))
     # Times: the clock that NTP set (the answerer says 2030-01-01T00:00:00Z),
     # each reading stamped when it was taken, the spacing as the settings said.
@@ -249,6 +257,9 @@ def run_app(command, cwd):
 
 def main():
     readme_mode = sys.argv[1] == "--readme"
+    full = sys.argv[1] == "--full-queue"
+    if full:
+        del sys.argv[1]
     with tempfile.TemporaryDirectory() as d:
         if readme_mode:
             with open(sys.argv[2], encoding="utf-8") as f:
@@ -274,7 +285,7 @@ def main():
             example = sys.argv[1]
             with open(os.path.join(example, "telemetry.conf"), encoding="utf-8") as f:
                 base = f.read().replace("kavron/telemetry", TOPIC)
-            servers = Servers(d, lambda n: "# the remote settings\ninterval = %d\n" % (2 if n == 1 else 3))
+            servers = Servers(d, lambda n: "# the remote settings\ninterval = %d\n" % (2 if n == 1 or full else 3))
         try:
             command = sys.argv[3:] if readme_mode else sys.argv[2:]
             with open(os.path.join(d, "telemetry.conf"), "w") as f:
@@ -301,14 +312,18 @@ def main():
                 topic = TOPIC
                 servers.subscribe("mosquitto_sub -h localhost -p %d --cafile %s -t %s -q 1 -v"
                                   % (servers.mqtt_port, servers.ca["ca.pem"], TOPIC))
+                timeline, limit = os.path.join(example, "outage.net"), TIME_LIMIT
+                if full:
+                    timeline, limit = os.path.join(d, "long.net"), "235"
+                    with open(timeline, "w") as f:
+                        f.write("at 0s registered\nat 21s coverage lost\nat 221s coverage back\n")
                 started = time.monotonic()
                 result = run_app(command + ["--fs-root", os.path.join(d, "storage"), "--network-script",
-                                            os.path.join(example, "outage.net"), "--time-limit", TIME_LIMIT], d)
-                print("run: %.1f s of wall-clock time for %s s simulated" % (time.monotonic() - started,
-                                                                             TIME_LIMIT))
-                intervals = [2, 3]
-                min_offline = 25
-            return check(result, servers, topic, intervals, min_offline)
+                                            timeline, "--time-limit", limit], d)
+                print("run: %.1f s of wall-clock time for %s s simulated" % (time.monotonic() - started, limit))
+                intervals = [2, 2] if full else [2, 3]
+                min_offline = 90 if full else 25
+            return check(result, servers, topic, intervals, min_offline, 64 if full else 0)
         finally:
             servers.stop()
 
