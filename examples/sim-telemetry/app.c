@@ -1,7 +1,8 @@
 /*
  * Example telemetry application: a sensor task takes a reading every
  * interval (on the interval's boundary of the uptime: every minute on the
- * minute by default) and puts it into a bounded queue in RAM; the uplink
+ * minute by default), from the first time packet data is up (when the clock
+ * is set), and puts it into a bounded queue in RAM; the uplink
  * task waits for the network, brings packet data up, sets the clock over
  * NTP, fetches its settings over HTTPS (the interval), connects to an MQTT
  * broker over TLS and publishes every queued reading, oldest first, at
