@@ -77,7 +77,9 @@ function(kavron_sim_add_frame target)
 
   # Internet services: the SSL contexts (tls_contexts.cpp, module side;
   # tls_host.cpp, OpenSSL), the raw SSL sessions (ssl.cpp; ssl_host.cpp), the MQTT
-  # client (mqtt.cpp; mqtt_host.cpp, libmosquitto).  Linked by plain library names, so that the
+  # client (mqtt.cpp; mqtt_host.cpp, libmosquitto); the HTTP(S), FTP(S), NTP, HTP and
+  # ping clients (web.cpp, module side; web_host.cpp, libcurl and the host's UDP and
+  # ICMP sockets).  Linked by plain library names, so that the
   # installed package needs nothing but the libraries' development packages.
   if(KAVRON_SIM_INTERNET AND NOT arg_NO_INTERNET)
     target_sources(${target} PRIVATE
@@ -86,7 +88,9 @@ function(kavron_sim_add_frame target)
       ${dir}/src/units/ssl.cpp
       ${dir}/src/units/ssl_host.cpp
       ${dir}/src/units/mqtt.cpp
-      ${dir}/src/units/mqtt_host.cpp)
+      ${dir}/src/units/mqtt_host.cpp
+      ${dir}/src/units/web.cpp
+      ${dir}/src/units/web_host.cpp)
     target_compile_definitions(${target} PRIVATE KAVRON_SIM_INTERNET=1)
     target_include_directories(${target} SYSTEM PRIVATE ${KAVRON_SIM_INET_INCLUDE_DIRS})
     target_link_libraries(${target} PUBLIC ${KAVRON_SIM_INET_LIBRARIES})

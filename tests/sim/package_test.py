@@ -9,7 +9,10 @@ compares its output, in C and saved as C++, and once more with the README's
 --timeline command, whose file must be a well-formed timeline of its tasks; builds it once more with the
 override file and checks the replaced service answers; builds and runs the
 GoogleTest example; builds examples/sim-net as the README says and runs the
-README's command in its build directory against an echo server.
+README's command in its build directory against an echo server; builds
+examples/sim-telemetry as the README says and runs the README's commands
+with it against a broker, a settings server and an SNTP answerer
+(tests/sim/telemetry/run_telemetry.py).
 
 Usage: package_test.py <kit source dir> <sim build dir> <work dir> [runner...]
 The runner (qemu-i386) starts the 32-bit example where the kernel cannot.
@@ -157,7 +160,20 @@ def main():
         capture_output=True, text=True, timeout=300))
     if run_example.check(result, received, ("registered on Desk Telecom, signal 20\n",)) != 0:
         sys.exit("network example: not as the README says")
-    print("package, application (C and C++), override, GoogleTest and network examples: as the README says")
+
+    # The telemetry example (64-bit: the internet services), built and run as
+    # the README says against the servers of its test.
+    sh(snippet("sim-telemetry-build"), checkout, env, "telemetry example build")
+    tel_dir = os.path.join(checkout, "build", "sim-telemetry")
+    for name, file in (("sim-telemetry-script", "outage.net"), ("sim-telemetry-conf", "telemetry.conf")):
+        with open(os.path.join(tel_dir, file), encoding="utf-8") as f:
+            if f.read() != snippet(name):
+                sys.exit("examples/sim-telemetry/%s is not the README's %s" % (file, name))
+    run = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "sim", "telemetry", "run_telemetry.py"),
+                          "--readme", README, os.path.join(tel_dir, "app")], env=env, timeout=900)
+    if run.returncode != 0:
+        sys.exit("telemetry example: not as the README says")
+    print("package, application (C and C++), override, GoogleTest, network and telemetry examples: as the README says")
 
 
 if __name__ == "__main__":
