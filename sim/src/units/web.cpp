@@ -100,7 +100,7 @@ struct Http {
   bool init = false;
   kMsgQRef queue = nullptr;
   int ssl_ctx = 0;
-  std::string url, content_type, user_agent;
+  std::string url, content_type, user_agent, proxy;
   std::vector<std::string> headers;
   bool redirects = true;
   long connect_s = 30, receive_s = 30;
@@ -292,6 +292,8 @@ KV_HTTP_RETURNCODE http_code(Outcome o) {
   return KV_HTTPS_FAIL;
 }
 
+bool split_host_port(const std::string &text, std::string &host, int &port, int default_port);
+
 bool iequals(const char *a, const char *b) {
   for (; *a && *b; ++a, ++b) {
     if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
@@ -374,6 +376,11 @@ KV_HTTP_RETURNCODE http_para(char *name, char *value) {
       }
       pos = end + 2;
     }
+  } else if (iequals(name, "PROXY")) {
+    std::string host;
+    int port = 0;
+    if (*value && !split_host_port(value, host, port, 8080)) return KV_HTTPS_INVALID_PARAMETER;
+    h.proxy = value;
   } else if (iequals(name, "SSLCFG")) {
     if (!parse_long(value, 0, tls::kContexts - 1, n)) return KV_HTTPS_INVALID_PARAMETER;
     h.ssl_ctx = static_cast<int>(n);
@@ -413,6 +420,7 @@ KV_HTTP_RETURNCODE http_start(int method, std::string body, bool multipart, cons
   req.headers = h.headers;
   req.content_type = h.content_type;
   req.user_agent = h.user_agent;
+  req.proxy = h.proxy;
   req.body = std::move(body);
   req.multipart = multipart;
   req.file_name = file_name;

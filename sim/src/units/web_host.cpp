@@ -214,7 +214,8 @@ HttpResponse http_perform(const HttpRequest &req, const std::atomic<int> &stop) 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   if (!req.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, req.user_agent.c_str());
-  if (!req.proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, req.proxy.c_str());
+  // Only the proxy the application names: never the PC's (http_proxy...).
+  curl_easy_setopt(c, CURLOPT_PROXY, req.proxy.c_str());
   Sink sink{&r.body, req.max_body};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -423,6 +424,7 @@ FtpResult FtpSession::login(const FtpServer &server, const std::atomic<int> &sto
   if (!c) return r;
   common_options(c, stop, server.timeout_s, server.timeout_s);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never the PC's proxy (ftp_proxy...)
   curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));

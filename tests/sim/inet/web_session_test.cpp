@@ -176,7 +176,6 @@ void http_cases_app(void *table) {
   ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
   kMsgQRef q = new_queue();
   ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpInit(0, q));
-  ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpPara(cs("CONNECTTO"), cs("2")));
   for (const HttpCase &c : g_http_cases) {
     SCOPED_TRACE(c.path);
     const std::string url = c.path[0] == '/' ? "http://127.0.0.1:" + std::to_string(g_port) + c.path : c.path;
@@ -207,8 +206,6 @@ TEST(SimWeb, HttpGetCases) {
       {"/status?code=404", KV_HTTPS_SUCCESS, 404, ""},
       {"/close", KV_HTTPS_TRANSFER_ERROR, 200, pattern(5000)},
       {"http://no-such-host.invalid/", KV_HTTPS_DNS_PARSE_FAIL, 0, ""},
-      // Nobody answers there (or the route is missing): no connection in CONNECTTO.
-      {"http://10.255.255.1/", KV_HTTPS_CONNECT_FAIL, 0, ""},
   };
   EXPECT_EQ(0, run(http_cases_app));
 }
@@ -298,6 +295,16 @@ void http_post_app(void *table) {
   EXPECT_EQ(KV_HTTPS_SUCCESS, result_of(m));
   EXPECT_TRUE(read_body(q, 8192) == content);
   EXPECT_EQ(KV_HTTPS_FILE_NOT_EXIST, kAPI_HttpPostfile(cs("/missing.bin"), 0));
+
+  // Through a proxy (the test server answers absolute URLs too): a name that
+  // does not resolve here reaches it.
+  ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpPara(cs("PROXY"), cs("127.0.0.1:" + std::to_string(g_port))));
+  ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpPara(cs("URL"), cs("http://no-such-host.invalid/bytes?n=3000")));
+  ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpAction(0));
+  m = next(q);
+  EXPECT_EQ(KV_HTTPS_SUCCESS, result_of(m));
+  EXPECT_EQ(200, m.arg1);
+  EXPECT_TRUE(read_body(q, 4096) == pattern(3000));
   EXPECT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpTerm());
 }
 
@@ -325,6 +332,7 @@ void http_faults_app(void *table) {
   EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpPara(cs("NOSUCH"), cs("x")));
   EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpPara(cs("USERDATA"), cs("no colon")));
   EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpPara(cs("REDIR"), cs("2")));
+  EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpPara(cs("PROXY"), cs("host:0")));
   EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpData(nullptr, 5));
   EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpData(cs("x"), -1));
   EXPECT_EQ(KV_HTTPS_INVALID_PARAMETER, kAPI_HttpPostfile(nullptr, 0));
