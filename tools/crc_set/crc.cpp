@@ -93,19 +93,19 @@ void size_out_of_range(const char *text) {
 // ---------------------------------------------------------------------------
 // Checksum.
 
-unsigned int g_crc_table[256];
+unsigned int gCrcTable[256];
 
-// The fastest kernel of this processor, chosen once in init_crc_table; every
+// The fastest kernel of this processor, chosen once in initCrcTable; every
 // kernel gives the register of the table loop below.  A build with
 // KAVRON_CRC_TABLE_LOOP_ONLY keeps to the loop (the tests run it too).
 kavron::crc::Kernel g_fast_crc = nullptr;
 
-void init_crc_table() {
+void initCrcTable() {
   for (unsigned int i = 0; i < 256; ++i) {
     unsigned int c = i;
     for (int bit = 0; bit < 8; ++bit)
       c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    g_crc_table[i] = c;
+    gCrcTable[i] = c;
   }
 #ifndef KAVRON_CRC_TABLE_LOOP_ONLY
   g_fast_crc = kavron::crc::fastest().kernel;
@@ -118,7 +118,7 @@ unsigned int crc32(unsigned int crc, unsigned char *data, int len) {
   if (g_fast_crc != nullptr)
     return g_fast_crc(crc, data, static_cast<std::size_t>(len));
   for (int i = 0; i < len; ++i)
-    crc = g_crc_table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    crc = gCrcTable[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
   return crc;
 }
 
@@ -387,7 +387,7 @@ struct Command {
   }
 
   int run() {
-    init_crc_table();
+    initCrcTable();
     if (!open_input() || !measure() || !create_output())
       return fail();
     write_header();

@@ -227,7 +227,6 @@ void put_text(char *out, const std::string &s) {
 
 // Common checks: the service started, the index, the client acquired.
 R client_of(int index, Client *&c) {
-  checkpoint();
   if (!g_started) return KV_MQTT_RESULT_NETWORK_NO_OPEN;
   if (index < 0 || index >= kClients) return KV_MQTT_RESULT_CLINET_INDEX_ERR;
   c = &g_clients[index];
@@ -267,7 +266,6 @@ bool parse_url(const std::string &url, bool &tls, std::string &host, int &port) 
 // ---------------------------------------------------------------------------
 
 KVmqttReturnCode mqtt_start(int cid) {
-  checkpoint();
   if (cid < 1 || cid > 15) return KV_MQTT_RESULT_INVALID_PARAMETER;
   if (g_started) return KV_MQTT_RESULT_NETWORK_HAVE_OPENED;
   if (!net::data_path_up()) return KV_MQTT_RESULT_NETWORK_OPEN_FAIL;
@@ -295,7 +293,6 @@ bool end_connection(int index, int ms) {
 }
 
 KVmqttReturnCode mqtt_stop() {
-  checkpoint();
   if (!g_started) return KV_MQTT_RESULT_NETWORK_NO_OPEN;
   for (Client &c : g_clients)
     if (c.busy) return KV_MQTT_RESULT_BUSY;
@@ -309,7 +306,6 @@ KVmqttReturnCode mqtt_stop() {
 
 KVmqttReturnCode mqtt_accq(KVmqttOperationType op_in, char *text, int index, char *client_id, int server_type,
                            kMsgQRef queue) {
-  checkpoint();
   const int op = static_cast<int>(op_in);
   if (!g_started) return KV_MQTT_RESULT_NETWORK_NO_OPEN;
   if (index < 0 || index >= kClients) return KV_MQTT_RESULT_CLINET_INDEX_ERR;
@@ -666,7 +662,6 @@ KVmqttReturnCode mqtt_cfg(KVmqttOperationType op_in, char *text, int index, int 
 }
 
 void mqtt_connlost_cb_set(mqtt_connlost_cb cb) {
-  checkpoint();
   g_lost_cb = cb;
 }
 

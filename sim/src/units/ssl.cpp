@@ -140,7 +140,6 @@ INT32 outside(tls::HostSession &h, const char *what, std::uint32_t limit_ms, Ste
 }
 
 INT32 handshake(KVSslCtx_t *ctx) {
-  checkpoint();
   if (!ctx) return kErrParam;
   bool connected = false;
   const int hfd = net::host_descriptor(static_cast<int>(ctx->fd), connected);
@@ -200,7 +199,6 @@ INT32 handshake(KVSslCtx_t *ctx) {
 }
 
 std::shared_ptr<tls::HostSession> session(UINT32 id, std::uint32_t &timeout_ms) {
-  checkpoint();
   if (id >= kSessions) return nullptr;
   timeout_ms = g_sessions[id].timeout_ms;
   return g_sessions[id].host;
@@ -240,7 +238,6 @@ INT32 ssl_send(UINT32 id, INT8 *buf, INT32 len) {
 }
 
 void ssl_close(UINT32 id) {
-  checkpoint();
   if (id >= kSessions || !g_sessions[id].host) return;
   std::shared_ptr<tls::HostSession> h = std::move(g_sessions[id].host);
   g_sessions[id] = Session{};

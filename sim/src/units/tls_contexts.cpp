@@ -82,7 +82,6 @@ bool read_pem(const std::string &path, std::string &pem, std::string &error) {
 // The services.
 
 int set_context_item(char *item, int id, char *value) {
-  checkpoint();
   if (!item || !value) return -1;
   std::string error;
   if (!set_item(id, item, value, error)) {
@@ -98,7 +97,6 @@ void copy_path(UINT8 *field, const std::string &path) {
 }
 
 KVsslContent get_context(int id) {
-  checkpoint();
   KVsslContent out;
   std::memset(&out, 0, sizeof out);
   if (id < 0 || id >= kContexts) {

@@ -321,7 +321,6 @@ bool tls_for(int ctx, TlsSetup &out, std::string &error) {
 }
 
 KV_HTTP_RETURNCODE http_init(int ssl_ctx, kMsgQRef queue) {
-  checkpoint();
   Http &h = st().http;
   if (!queue || ssl_ctx < 0 || ssl_ctx >= tls::kContexts) return KV_HTTPS_INVALID_PARAMETER;
   if (h.init) return KV_HTTPS_FAIL;
@@ -334,7 +333,6 @@ KV_HTTP_RETURNCODE http_init(int ssl_ctx, kMsgQRef queue) {
 }
 
 KV_HTTP_RETURNCODE http_term() {
-  checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   stop_job(h.job, kStopQuit);
@@ -344,7 +342,6 @@ KV_HTTP_RETURNCODE http_term() {
 }
 
 KV_HTTP_RETURNCODE http_para(char *name, char *value) {
-  checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   if (!name || !value) return KV_HTTPS_INVALID_PARAMETER;
@@ -400,7 +397,6 @@ KV_HTTP_RETURNCODE http_para(char *name, char *value) {
 }
 
 KV_HTTP_RETURNCODE http_data(char *data, int len) {
-  checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   if (len < 0 || static_cast<std::size_t>(len) > kMaxHttpData || (len > 0 && !data)) return KV_HTTPS_INVALID_PARAMETER;
@@ -462,12 +458,10 @@ KV_HTTP_RETURNCODE http_start(int method, std::string body, bool multipart, cons
 }
 
 KV_HTTP_RETURNCODE http_action(int method) {
-  checkpoint();
   return http_start(method, st().http.data, false, "");
 }
 
 KV_HTTP_RETURNCODE http_postfile(char *path, int form) {
-  checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   if (!path || form < 0 || form > 1) return KV_HTTPS_INVALID_PARAMETER;
@@ -478,7 +472,6 @@ KV_HTTP_RETURNCODE http_postfile(char *path, int form) {
 }
 
 KV_HTTP_RETURNCODE http_head() {
-  checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   if (h.job.busy || !h.have_response) return KV_HTTPS_FAIL;
@@ -536,7 +529,6 @@ void http_pump(std::uint64_t gen) {
 }
 
 KV_HTTP_RETURNCODE http_read(int offset, int length, int piece) {
-  checkpoint();
   Http &h = st().http;
   if (!h.init) return KV_HTTPS_FAIL;
   if (h.job.busy || !h.have_response || h.reading.active) return KV_HTTPS_FAIL;
@@ -573,7 +565,6 @@ KV_FTPS_ERROR_CODE ftp_code(Outcome o, bool login) {
 }
 
 void ftp_init(KV_PDP_ACTIVE_TYPE, kMsgQRef queue) {
-  checkpoint();
   Ftp &f = st().ftp;
   stop_job(f.job, kStopQuit);
   f = Ftp{};
@@ -583,7 +574,6 @@ void ftp_init(KV_PDP_ACTIVE_TYPE, kMsgQRef queue) {
 }
 
 void ftp_deinit(KV_PDP_ACTIVE_TYPE) {
-  checkpoint();
   Ftp &f = st().ftp;
   stop_job(f.job, kStopQuit);
   f = Ftp{};
@@ -651,7 +641,6 @@ bool c_string(const char *s, std::size_t cap, std::string &out) {
 }
 
 KV_FTPS_ERROR_CODE ftp_login(KVftpsLoginMsg msg) {
-  checkpoint();
   Ftp &f = st().ftp;
   if (!f.init) return KV_FTPS_RESULT_STATE_ERROR;
   if (f.job.busy) return KV_FTPS_RESULT_ERROR_BUSY;
@@ -684,7 +673,6 @@ KV_FTPS_ERROR_CODE ftp_login(KVftpsLoginMsg msg) {
 }
 
 KV_FTPS_ERROR_CODE ftp_logout() {
-  checkpoint();
   Ftp &f = st().ftp;
   if (!f.init) return KV_FTPS_RESULT_STATE_ERROR;
   if (f.job.busy) return KV_FTPS_RESULT_ERROR_BUSY;
@@ -707,7 +695,6 @@ bool remote_name(const char *s, std::string &out, bool may_be_empty = false) {
 }
 
 KV_FTPS_ERROR_CODE ftp_download(char *name, KV_FTPS_FILE_LOCATION where) {
-  checkpoint();
   std::string path;
   if (!remote_name(name, path) || base_name(path).empty()) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   if (where != KV_FTPS_FILE_FLASH) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
@@ -727,7 +714,6 @@ KV_FTPS_ERROR_CODE ftp_download(char *name, KV_FTPS_FILE_LOCATION where) {
 }
 
 KV_FTPS_ERROR_CODE ftp_download_buffer(char *name, int max) {
-  checkpoint();
   std::string path;
   if (!remote_name(name, path) || max <= 0) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   if (const KV_FTPS_ERROR_CODE e = ftp_ready()) return e;
@@ -750,7 +736,6 @@ KV_FTPS_ERROR_CODE ftp_download_buffer(char *name, int max) {
 }
 
 KV_FTPS_ERROR_CODE ftp_upload(char *name, KV_FTPS_FILE_LOCATION where, int append) {
-  checkpoint();
   std::string path;
   if (!remote_name(name, path) || base_name(path).empty() || append < 0 || append > 1)
     return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
@@ -770,7 +755,6 @@ KV_FTPS_ERROR_CODE ftp_upload(char *name, KV_FTPS_FILE_LOCATION where, int appen
 }
 
 KV_FTPS_ERROR_CODE ftp_simple(char *name, const char *verb, UINT32 id) {
-  checkpoint();
   std::string path;
   if (!remote_name(name, path)) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   if (const KV_FTPS_ERROR_CODE e = ftp_ready()) return e;
@@ -785,7 +769,6 @@ KV_FTPS_ERROR_CODE ftp_mkdir(char *name) { return ftp_simple(name, "MKD", kMsgFt
 KV_FTPS_ERROR_CODE ftp_rmdir(char *name) { return ftp_simple(name, "RMD", kMsgFtpRmdir); }
 
 KV_FTPS_ERROR_CODE ftp_cd(char *name) {
-  checkpoint();
   std::string path;
   if (!remote_name(name, path)) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   if (const KV_FTPS_ERROR_CODE e = ftp_ready()) return e;
@@ -795,7 +778,6 @@ KV_FTPS_ERROR_CODE ftp_cd(char *name) {
 }
 
 KV_FTPS_ERROR_CODE ftp_pwd() {
-  checkpoint();
   if (const KV_FTPS_ERROR_CODE e = ftp_ready()) return e;
   ftp_start([](FtpSession &s, std::atomic<int> &stop) { return s.current_directory(stop); },
             [](const FtpResult &r) { ftp_send_text(kMsgFtpPwd, r); });
@@ -803,7 +785,6 @@ KV_FTPS_ERROR_CODE ftp_pwd() {
 }
 
 KV_FTPS_ERROR_CODE ftp_list(char *name) {
-  checkpoint();
   std::string path;
   if (!remote_name(name ? name : const_cast<char *>(""), path, true)) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   if (const KV_FTPS_ERROR_CODE e = ftp_ready()) return e;
@@ -813,7 +794,6 @@ KV_FTPS_ERROR_CODE ftp_list(char *name) {
 }
 
 KV_FTPS_ERROR_CODE ftp_size(char *name) {
-  checkpoint();
   std::string path;
   if (!remote_name(name, path)) return KV_FTPS_RESULT_ERROR_INVALID_PARAM;
   if (const KV_FTPS_ERROR_CODE e = ftp_ready()) return e;
@@ -826,7 +806,6 @@ KV_FTPS_ERROR_CODE ftp_size(char *name) {
 }
 
 KV_FTPS_ERROR_CODE ftp_set_type(char *type) {
-  checkpoint();
   Ftp &f = st().ftp;
   if (!f.init) return KV_FTPS_RESULT_STATE_ERROR;
   if (f.job.busy) return KV_FTPS_RESULT_ERROR_BUSY;
@@ -837,7 +816,6 @@ KV_FTPS_ERROR_CODE ftp_set_type(char *type) {
 }
 
 KV_FTPS_ERROR_CODE ftp_get_type() {
-  checkpoint();
   Ftp &f = st().ftp;
   if (!f.init) return KV_FTPS_RESULT_STATE_ERROR;
   ftp_send(kMsgFtpType, KV_FTPS_RESULT_OK, f.ascii ? 'A' : 'I', nullptr);
@@ -845,7 +823,6 @@ KV_FTPS_ERROR_CODE ftp_get_type() {
 }
 
 KV_FTPS_ERROR_CODE ftp_ssl_config(int mode, int ctx) {
-  checkpoint();
   Ftp &f = st().ftp;
   if (!f.init) return KV_FTPS_RESULT_STATE_ERROR;
   if (f.job.busy) return KV_FTPS_RESULT_ERROR_BUSY;
@@ -897,7 +874,6 @@ bool split_host_port(const std::string &text, std::string &host, int &port, int 
 }
 
 KVntpReturnCode ntp_update(KVntpOperationType op, char *text, int value, kMsgQRef queue) {
-  checkpoint();
   Ntp &n = st().ntp;
   switch (op) {
     case KV_NTP_OP_SET: {
@@ -946,7 +922,6 @@ KVntpReturnCode ntp_update(KVntpOperationType op, char *text, int value, kMsgQRe
 
 KVhtpReturnCode htp_config(KVhtpOperationType op, char *host, char *path, char *proxy, int port, int tz, char *out,
                            int out_len) {
-  checkpoint();
   Htp &h = st().htp;
   if (op == KV_HTP_OP_SET) {
     if (!host || !*host || std::strlen(host) > 253 || std::strpbrk(host, " /:@?#")) return KV_HTP_INVALID_PARAM;
@@ -981,7 +956,6 @@ KVhtpReturnCode htp_config(KVhtpOperationType op, char *host, char *path, char *
 }
 
 KVhtpReturnCode htp_update(kMsgQRef queue) {
-  checkpoint();
   Htp &h = st().htp;
   if (!queue || h.host.empty()) return KV_HTP_INVALID_PARAM;
   if (h.job.busy) return KV_HTP_ERROR;
@@ -1031,7 +1005,6 @@ KVPingResultCode ping_code(PingEvent::Kind k, int received) {
 }
 
 KVPingResultCode ping(KVping *req) {
-  checkpoint();
   Ping &p = st().ping;
   if (!req || !req->destination || !req->resultcb || req->count == 0 || req->count > kPingMaxCount ||
       req->interval > 60000)
