@@ -686,7 +686,7 @@ void forget(const char *why) {
   }
   g_started = false;
   g_lost_cb = nullptr;
-  if (n && why) say("mqtt: %d connection%s %s closed", n, n == 1 ? "" : "s", why);
+  if (n && why) say("mqtt: %d connection%s %s %s closed", n, n == 1 ? "" : "s", why, n == 1 ? "was" : "were");
 }
 
 void install() {
@@ -712,8 +712,8 @@ void install() {
 }
 
 void defaults() { forget(nullptr); }
-void end() { forget("that the application left open were"); }
-void on_reset() { forget("of the previous boot were"); }
+void end() { forget("that the application left open"); }
+void on_reset() { forget("of the previous boot"); }
 
 }  // namespace
 }  // namespace mqtt

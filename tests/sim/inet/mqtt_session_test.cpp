@@ -481,7 +481,7 @@ TEST(SimMqtt, FaultsFailWithTheirCodes) {
   const int status = run(faults_app);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(0, status) << err;
-  EXPECT_NE(std::string::npos, err.find("mqtt: 1 connection that the application left open were closed")) << err;
+  EXPECT_NE(std::string::npos, err.find("mqtt: 1 connection that the application left open was closed")) << err;
 }
 
 }  // namespace
