@@ -60,7 +60,9 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/net_records.cpp
     ${dir}/src/units/net_host.cpp
     ${dir}/src/units/cellular.cpp
-    ${dir}/src/units/cellular_model.cpp)
+    ${dir}/src/units/cellular_model.cpp
+    ${dir}/src/units/sms_pdu.cpp
+    ${dir}/src/units/messages.cpp)
 
   # The C files are the ones a task stopped in exit() or abort() unwinds
   # through later (stop.c, heap_host.c).
