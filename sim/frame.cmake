@@ -73,7 +73,9 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/net_records.cpp
     ${dir}/src/units/net_host.cpp
     ${dir}/src/units/cellular.cpp
-    ${dir}/src/units/cellular_model.cpp)
+    ${dir}/src/units/cellular_model.cpp
+    ${dir}/src/units/sms_pdu.cpp
+    ${dir}/src/units/messages.cpp)
 
   # Internet services: the SSL contexts (tls_contexts.cpp, module side;
   # tls_host.cpp, OpenSSL), the raw SSL sessions (ssl.cpp; ssl_host.cpp), the MQTT

@@ -88,6 +88,14 @@ int kavron_sim_gpio_get(unsigned int pin);
 int kavron_sim_power_cut(void);
 int kavron_sim_power_cut_at(unsigned long ms);
 
+/* The network timeline's lines from a test: adds `event`, a line of
+ * --network-script without its "at <time>" ("sms from +491701234567
+ * \"SET INTERVAL 60\"", "call from +4930123", "call ended", "cell lac 0x1A2B
+ * ci 0x00C0FFEE", "coverage lost", ...), at `ms` milliseconds of simulated
+ * time, typically from kavron_sim_setup().  Lines of a time already past
+ * happen at once.  Returns 0, or -1 for an event the timeline would refuse. */
+int kavron_sim_network_event_at(unsigned long ms, const char *event);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,8 +67,9 @@ bool opt_network_script(const char *value, std::string &error) {
     error = "--network-script: " + escaped(path) + ": " + why;
     return false;
   }
-  // Power cuts alone leave the modem as without a timeline.
-  g_state.scripted = std::any_of(g_state.script.begin(), g_state.script.end(), [](const Event &e) { return e.kind != Event::PowerCut; });
+  // Power cuts and far ends alone leave the modem as without a timeline.
+  g_state.scripted = std::any_of(g_state.script.begin(), g_state.script.end(),
+                           [](const Event &e) { return e.kind != Event::PowerCut && !is_far_end(e); });
   return true;
 }
 
@@ -148,6 +149,11 @@ const char *event_text(const Event &e) {
     case Event::CoverageBack: return "coverage back";
     case Event::Signal: return "signal";
     case Event::PowerCut: return "power cut";
+    case Event::Cell: return "serving cell";
+    case Event::SmsFrom: return "message";
+    case Event::SmsReport: return "status report";
+    case Event::CallFrom: return "call";
+    case Event::CallEnded: return "call ended";
   }
   return "";
 }
@@ -157,11 +163,17 @@ void apply_event(const Event &e) {
     power_cut();
     return;
   }
+  if (is_far_end(e)) {
+    net::far_end_event(e);
+    return;
+  }
   DropReason why{};
   const bool down = g_state.net.apply(e, why);
-  say("network: %s (csq %d, script line %d)", event_text(e), g_state.net.csq(), e.line);
+  if (e.kind == Event::Cell) say("network: serving cell lac 0x%04X ci 0x%07X (script line %d)", e.lac, e.ci, e.line);
+  else say("network: %s (csq %d, script line %d)", event_text(e), g_state.net.csq(), e.line);
   if (timeline_on()) timeline_instant(std::string("network: ") + event_text(e));
   if (down) dropped(why);
+  net::registration_changed();
 }
 
 // Brings the context up or down after the network's delay (a task waits
@@ -209,8 +221,8 @@ unsigned get_cpsi(KVcpsiParm *p) {
     const std::string &plmn = g_state.settings.get("hplmn");
     copy_text(p->Mnc_Mcc, plmn.substr(0, 3) + "-" + plmn.substr(3), sizeof p->Mnc_Mcc);
     copy_text(p->LTEBandStr, "EUTRAN-BAND3", sizeof p->LTEBandStr);
-    p->TAC = 0x1234;
-    p->CellID = 0x0102030;
+    p->TAC = static_cast<decltype(p->TAC)>(g_state.net.lac());
+    p->CellID = static_cast<decltype(p->CellID)>(g_state.net.ci());
     p->Rsrp = -140 + 3 * g_state.net.csq();
     p->SINR = g_state.net.csq() / 2;
   }
@@ -452,6 +464,9 @@ void start_timeline(bool quiet_past) {
       at_tick(at - before, [e] { apply_event(e); });
     } else if (e.kind == Event::PowerCut) {
       // Past, or the one that just happened: once only.
+    } else if (is_far_end(e)) {
+      // A far end acts once; at the start, after every unit has begun.
+      if (!quiet_past) at_tick(0, [e] { apply_event(e); });
     } else if (quiet_past) {
       DropReason why{};
       g_state.net.apply(e, why);
@@ -520,12 +535,10 @@ void install() {
 
 void end() { g_running.store(false); }
 
-// A power cut added to the timeline at `ms` of the run: before the session
-// with the script's lines, during it (platform context) scheduled at once.
-void add_power_cut(std::uint64_t ms) {
-  Event e;
-  e.at_ms = ms;
-  e.kind = Event::PowerCut;
+// A line added to the timeline at `ms` of the run: before the session with
+// the script's lines, during it (platform context) scheduled at once.
+void add_event(Event e) {
+  const std::uint64_t ms = e.at_ms;
   if (!g_running.load()) {
     auto it = g_state.script.begin();
     while (it != g_state.script.end() && it->at_ms <= ms) ++it;
@@ -535,7 +548,14 @@ void add_power_cut(std::uint64_t ms) {
   const std::uint32_t t = tick_ms() ? tick_ms() : 1;
   const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_state.session_wall_ms) / t;
   const std::uint64_t at = ticks_for_ms(ms);
-  at_tick(at > before ? at - before : 0, [] { power_cut(); });
+  at_tick(at > before ? at - before : 0, [e] { apply_event(e); });
+}
+
+void add_power_cut(std::uint64_t ms) {
+  Event e;
+  e.at_ms = ms;
+  e.kind = Event::PowerCut;
+  add_event(e);
 }
 
 }  // namespace
@@ -543,6 +563,15 @@ void add_power_cut(std::uint64_t ms) {
 
 namespace net {
 bool data_path_up() { return cell::sim_ready() && cell::g_state.net.active(); }
+bool registered() { const int s = cell::creg(); return s == cell::kHome || s == cell::kRoaming; }
+bool sim_ready() { return cell::sim_ready(); }
+bool serving_cell(std::uint32_t &lac, std::uint32_t &ci) {
+  if (!registered()) return false;
+  lac = cell::g_state.net.lac();
+  ci = cell::g_state.net.ci();
+  return true;
+}
+const std::string &modem_setting(const std::string &key) { return cell::g_state.settings.get(key); }
 }  // namespace net
 
 extern const Unit unit_cellular;
@@ -571,5 +600,17 @@ extern "C" int kavron_sim_power_cut_at(unsigned long ms) {
   using namespace kavron::sim;
   if (cell::g_running.load() && !in_platform_context()) post([ms] { cell::add_power_cut(ms); });
   else cell::add_power_cut(ms);
+  return 0;
+}
+
+extern "C" int kavron_sim_network_event_at(unsigned long ms, const char *event) {
+  using namespace kavron::sim;
+  cell::Event e;
+  std::string why;
+  if (event == nullptr || !cell::parse_event(event, e, why)) return -1;
+  e.at_ms = ms;
+  if (e.kind == cell::Event::PowerCut) return kavron_sim_power_cut_at(ms);
+  if (cell::g_running.load() && !in_platform_context()) post([e] { cell::add_event(e); });
+  else cell::add_event(e);
   return 0;
 }

@@ -10,7 +10,7 @@
 namespace kavron::sim::cell {
 namespace {
 
-enum class Check { Text, Digits, Address, PinState, Signal, Millis, PdpType };
+enum class Check { Text, Digits, Address, PinState, Signal, Millis, PdpType, Number, Lac, Ci, Count, FarEnd, Flag };
 
 struct Key {
   const char *name;
@@ -46,6 +46,14 @@ const Key kSettingKeys[] = {
     {"rf-version2", "RF_SIM_2", Check::Text, 49},
     {"cus-version", "CUS_SIM_1", Check::Text, 49},
     {"build-time", "2026-01-01 00:00:00", Check::Text, 31},
+    {"lac", "0x1234", Check::Lac, 6},
+    {"ci", "0x0102030", Check::Ci, 10},
+    {"smsc", "+491720000000", Check::Number, 21},
+    {"sms-slots", "20", Check::Count, 3},
+    {"sms-delay-ms", "500", Check::Millis, 6},
+    {"sms-report", "0", Check::Flag, 1},
+    {"call-far-end", "answer", Check::FarEnd, 9},
+    {"call-answer-ms", "3000", Check::Millis, 6},
 };
 
 const Key *find_key(const std::string &name) {
@@ -78,6 +86,34 @@ bool parse_csq(const std::string &s, int &csq) {
   csq = static_cast<int>(n);
   return true;
 }
+
+// "+491701234567": an optional '+' and 1 to 20 digits.
+bool valid_number(const std::string &n) {
+  const std::string d = !n.empty() && n[0] == '+' ? n.substr(1) : n;
+  return d.size() <= 20 && all_digits(d);
+}
+
+// A decimal or 0x-hexadecimal number up to `max`.
+bool parse_id(const std::string &s, std::uint64_t max, std::uint32_t &out) {
+  std::uint64_t v = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (s.size() > 10) return false;
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+  } else {
+    std::string why;
+    if (!parse_whole(s, 0, max, v, why)) return false;
+  }
+  if (v > max) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+constexpr std::uint64_t kMaxLac = 0xFFFF;      // LAC / TAC: 16 bits
+constexpr std::uint64_t kMaxCi = 0xFFFFFFF;    // E-UTRAN cell identity: 28 bits
 
 // Checks a setting's value; an address comes back in its one written form.
 bool valid(const Key &k, std::string &v, std::string &why) {
@@ -128,6 +164,30 @@ bool valid(const Key &k, std::string &v, std::string &why) {
       if (v == "IP" || v == "IPV6" || v == "IPV4V6") return true;
       why = "not one of IP, IPV6, IPV4V6";
       return false;
+    case Check::Number:
+      if (valid_number(v)) return true;
+      why = "not a number (an optional + and 1 to 20 digits)";
+      return false;
+    case Check::Lac:
+    case Check::Ci: {
+      std::uint32_t id = 0;
+      if (parse_id(v, k.check == Check::Lac ? kMaxLac : kMaxCi, id)) return true;
+      why = k.check == Check::Lac ? "not a 16-bit area code (decimal or 0x hex)"
+                                  : "not a 28-bit cell identity (decimal or 0x hex)";
+      return false;
+    }
+    case Check::Count:
+      if (parse_whole(v, 1, 255, n, why)) return true;
+      why = "not a number from 1 to 255";
+      return false;
+    case Check::FarEnd:
+      if (v == "answer" || v == "busy" || v == "no-answer") return true;
+      why = "not one of answer, busy, no-answer";
+      return false;
+    case Check::Flag:
+      if (v == "0" || v == "1") return true;
+      why = "not 0 or 1";
+      return false;
   }
   return false;
 }
@@ -138,40 +198,190 @@ bool parse_signal(const std::vector<std::string> &w, std::size_t at, int &csq) {
 
 }  // namespace
 
+namespace {
+
+// Splits a line into words; a word in double quotes may hold spaces and the
+// escapes \\ \" \n \r \t \xNN (a byte) and \uXXXX (a character, as UTF-8).
+bool split_words(const std::string &line, std::vector<std::string> &w, std::vector<bool> &quoted_word,
+                 std::string &why) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (std::isspace(static_cast<unsigned char>(line[i]))) {
+      ++i;
+      continue;
+    }
+    if (line[i] != '"') {
+      std::size_t e = i;
+      while (e < line.size() && !std::isspace(static_cast<unsigned char>(line[e])) && line[e] != '"') ++e;
+      w.push_back(line.substr(i, e - i));
+      quoted_word.push_back(false);
+      i = e;
+      continue;
+    }
+    std::string t;
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+      const char c = line[i++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c != '\\') {
+        t += c;
+        continue;
+      }
+      if (i >= line.size()) break;
+      const char e = line[i++];
+      auto hex = [&](std::size_t n, std::uint32_t &v) {
+        v = 0;
+        if (i + n > line.size()) return false;
+        for (std::size_t k = 0; k < n; ++k) {
+          const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i + k])));
+          if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
+          v = v * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
+        }
+        i += n;
+        return true;
+      };
+      std::uint32_t v = 0;
+      switch (e) {
+        case '\\': t += '\\'; break;
+        case '"': t += '"'; break;
+        case 'n': t += '\n'; break;
+        case 'r': t += '\r'; break;
+        case 't': t += '\t'; break;
+        case 'x':
+          if (!hex(2, v)) return why = "\\x needs two hex digits", false;
+          t += static_cast<char>(v);
+          break;
+        case 'u':
+          if (!hex(4, v) || (v >= 0xD800 && v <= 0xDFFF)) return why = "\\u needs four hex digits (not a surrogate)", false;
+          if (v < 0x80) {
+            t += static_cast<char>(v);
+          } else if (v < 0x800) {
+            t += static_cast<char>(0xC0 | (v >> 6));
+            t += static_cast<char>(0x80 | (v & 0x3F));
+          } else {
+            t += static_cast<char>(0xE0 | (v >> 12));
+            t += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            t += static_cast<char>(0x80 | (v & 0x3F));
+          }
+          break;
+        default:
+          return why = std::string("unknown escape \\") + e, false;
+      }
+    }
+    if (!closed) return why = "text without its closing \" (a '#' in a text is written \\x23)", false;
+    w.push_back(t);
+    quoted_word.push_back(true);
+  }
+  return true;
+}
+
+// The event words after "at <time>" (w[first] on).
+bool event_from_words(const std::vector<std::string> &w, const std::vector<bool> &q, std::size_t first, Event &e,
+                      std::string &why) {
+  auto bad = [&](const std::string &text) {
+    why = text;
+    return false;
+  };
+  if (w.size() <= first) return bad("expected an event");
+  for (std::size_t i = first; i < w.size(); ++i) {
+    if (q[i] && !(w[first] == "sms" && i == first + 3)) return bad("a quoted text is only the text of \"sms from\"");
+  }
+  const std::string &what = w[first];
+  const std::size_t n = w.size() - first;  // words of the event
+  if (what == "registered" || what == "roaming") {
+    e.kind = what == "registered" ? Event::Registered : Event::Roaming;
+    if (n > 1 && !parse_signal(w, first + 1, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99) after " + what);
+  } else if (what == "searching" || what == "denied") {
+    e.kind = what == "searching" ? Event::Searching : Event::Denied;
+    if (n != 1) return bad("nothing may follow " + what);
+  } else if (what == "coverage") {
+    if (n != 2 || (w[first + 1] != "lost" && w[first + 1] != "back")) return bad("expected \"coverage lost\" or \"coverage back\"");
+    e.kind = w[first + 1] == "lost" ? Event::CoverageLost : Event::CoverageBack;
+  } else if (what == "power") {
+    if (n != 2 || w[first + 1] != "cut") return bad("expected \"power cut\"");
+    e.kind = Event::PowerCut;
+  } else if (what == "csq") {
+    e.kind = Event::Signal;
+    if (!parse_signal(w, first, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99)");
+  } else if (what == "cell") {
+    e.kind = Event::Cell;
+    if (n != 5 || w[first + 1] != "lac" || w[first + 3] != "ci") return bad("expected \"cell lac N ci N\"");
+    if (!parse_id(w[first + 2], kMaxLac, e.lac)) return bad("bad area code " + quoted(w[first + 2]) + " (16 bits, decimal or 0x hex)");
+    if (!parse_id(w[first + 4], kMaxCi, e.ci)) return bad("bad cell identity " + quoted(w[first + 4]) + " (28 bits, decimal or 0x hex)");
+  } else if (what == "sms") {
+    e.kind = Event::SmsFrom;
+    if (n != 4 || w[first + 1] != "from" || !q[first + 3]) return bad("expected sms from NUMBER \"TEXT\"");
+    if (!valid_number(w[first + 2])) return bad("bad number " + quoted(w[first + 2]) + " (an optional + and 1 to 20 digits)");
+    e.number = w[first + 2];
+    e.text = w[first + 3];
+    if (e.text.empty()) return bad("empty message text");
+    // the text must be UTF-8 a message can carry: at most 255 parts of 67 characters
+    for (std::size_t i = 0; i < e.text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(e.text[i]);
+      if (c == 0) return bad("a NUL in the message text");
+    }
+    if (e.text.size() > 4096) return bad("message text longer than 4096 bytes");
+  } else if (what == "sms-report") {
+    e.kind = Event::SmsReport;
+    std::size_t i = first + 1;
+    if (i < w.size() && w[i] == "ref") {
+      std::uint64_t r = 0;
+      if (i + 1 >= w.size() || !parse_whole(w[i + 1], 0, 255, r, why)) return bad("expected \"ref N\" (0 to 255)");
+      e.report_ref = static_cast<int>(r);
+      i += 2;
+    }
+    if (i + 1 != w.size()) return bad("expected sms-report [ref N] delivered|pending|failed");
+    if (w[i] == "delivered") e.report_status = 0x00;
+    else if (w[i] == "pending") e.report_status = 0x20;
+    else if (w[i] == "failed") e.report_status = 0x46;
+    else return bad("expected delivered, pending or failed, got " + quoted(w[i]));
+  } else if (what == "call") {
+    if (n == 2 && w[first + 1] == "ended") {
+      e.kind = Event::CallEnded;
+    } else if (n == 3 && w[first + 1] == "from") {
+      e.kind = Event::CallFrom;
+      if (!valid_number(w[first + 2])) return bad("bad number " + quoted(w[first + 2]) + " (an optional + and 1 to 20 digits)");
+      e.number = w[first + 2];
+    } else {
+      return bad("expected \"call from NUMBER\" or \"call ended\"");
+    }
+  } else {
+    return bad("unknown event " + quoted(what));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_event(const std::string &line, Event &out, std::string &error) {
+  std::vector<std::string> w;
+  std::vector<bool> q;
+  out = Event{};
+  return split_words(line, w, q, error) && event_from_words(w, q, 0, out, error);
+}
+
 bool parse_script(const std::string &text, std::vector<Event> &out, std::string &error) {
   out.clear();
-  auto event_of = [&](int number, const std::vector<std::string> &w, std::string &why) {
-    auto bad = [&](const std::string &text) {
-      why = text;
-      return false;
-    };
+  auto event_of = [&](int number, const std::string &content, std::string &why) {
+    std::vector<std::string> w;
+    std::vector<bool> q;
+    if (!split_words(content, w, q, why)) return false;
     Event e;
     e.line = number;
-    if (w[0] != "at" || w.size() < 3) return bad("expected \"at <time> <event>\"");
-    if (!parse_timeline_time(w[1], e.at_ms, why)) return false;
-    const std::string &what = w[2];
-    if (what == "registered" || what == "roaming") {
-      e.kind = what == "registered" ? Event::Registered : Event::Roaming;
-      if (w.size() > 3 && !parse_signal(w, 3, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99) after " + what);
-    } else if (what == "searching" || what == "denied") {
-      e.kind = what == "searching" ? Event::Searching : Event::Denied;
-      if (w.size() != 3) return bad("nothing may follow " + what);
-    } else if (what == "coverage") {
-      if (w.size() != 4 || (w[3] != "lost" && w[3] != "back")) return bad("expected \"coverage lost\" or \"coverage back\"");
-      e.kind = w[3] == "lost" ? Event::CoverageLost : Event::CoverageBack;
-    } else if (what == "power") {
-      if (w.size() != 4 || w[3] != "cut") return bad("expected \"power cut\"");
-      e.kind = Event::PowerCut;
-    } else if (what == "csq") {
-      e.kind = Event::Signal;
-      if (!parse_signal(w, 2, e.csq)) return bad("expected \"csq N\" (0 to 31 or 99)");
-    } else {
-      return bad("unknown event " + quoted(what));
+    if (w.size() < 3 || w[0] != "at" || q[0] || q[1]) {
+      why = "expected \"at <time> <event>\"";
+      return false;
     }
+    if (!parse_timeline_time(w[1], e.at_ms, why)) return false;
+    if (!event_from_words(w, q, 2, e, why)) return false;
     out.push_back(e);
     return true;
   };
-  if (!read_timeline(text, event_of, error)) return false;
+  if (!read_lines(text, event_of, error)) return false;
   std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return a.at_ms < b.at_ms; });
   return true;
 }
@@ -234,6 +444,8 @@ void Network::reset(const Settings &s) {
   address_ = s.get("pdp-address");
   if (!parse_dotted_ipv4(address_, address_bytes_)) std::fill(address_bytes_, address_bytes_ + 4, 0);
   active_ = false;
+  parse_id(s.get("lac"), kMaxLac, lac_);
+  parse_id(s.get("ci"), kMaxCi, ci_);
 }
 
 int Network::creg() const {
@@ -265,7 +477,12 @@ bool Network::apply(const Event &e, DropReason &why) {
     case Event::CoverageLost: coverage_ = false; break;
     case Event::CoverageBack: coverage_ = true; break;
     case Event::Signal: break;
-    case Event::PowerCut: return false;
+    case Event::Cell: lac_ = e.lac; ci_ = e.ci; break;
+    case Event::PowerCut:
+    case Event::SmsFrom:
+    case Event::SmsReport:
+    case Event::CallFrom:
+    case Event::CallEnded: return false;
   }
   if (active_ && !can_carry_data()) {
     active_ = false;

@@ -29,23 +29,44 @@ constexpr int kCsqUnknown = 99;
 
 // One line of the network timeline.
 struct Event {
-  enum Kind { Registered, Roaming, Searching, Denied, CoverageLost, CoverageBack, Signal, PowerCut };
+  enum Kind {
+    Registered, Roaming, Searching, Denied, CoverageLost, CoverageBack, Signal, PowerCut,
+    Cell,                                            // the serving cell changes
+    SmsFrom, SmsReport, CallFrom, CallEnded,         // what the far ends do (messages.cpp)
+  };
   std::uint64_t at_ms = 0;
   Kind kind = Registered;
   int csq = -1;   // -1: unchanged
   int line = 0;   // in the script, for messages
+  std::uint32_t lac = 0, ci = 0;   // Cell
+  std::string number;              // SmsFrom, CallFrom: the far end
+  std::string text;                // SmsFrom: UTF-8
+  int report_ref = -1;             // SmsReport: TP-MR, -1 the last message that asked for a report
+  int report_status = 0;           // SmsReport: TP-ST (0x00 delivered, 0x20 pending, 0x46 failed)
 };
+
+// Whether the line is the network's own (registration, signal, cell, power)
+// rather than a far end's (messages, calls).
+inline bool is_far_end(const Event &e) { return e.kind >= Event::SmsFrom; }
 
 // Parses a timeline, one event a line:
 //   at <time> registered [csq N] | roaming [csq N] | searching | denied
 //   at <time> coverage lost | coverage back | csq N
 //   at <time> power cut     (the module's supply; the network is unchanged)
+//   at <time> cell lac N ci N                  (N decimal or 0x hex: 16 and 28 bits)
+//   at <time> sms from NUMBER "TEXT"           (TEXT with \\ \" \n \r \t \xNN \uXXXX)
+//   at <time> sms-report [ref N] delivered|pending|failed
+//   at <time> call from NUMBER | call ended
+// NUMBER: an optional '+' and 1 to 20 digits.
 // <time> is a decimal number with a unit: ms, s, min or h ("30s", "2.5s",
 // "1500ms"), as in every timeline (timeline.h).
 // Comments and blank lines as in every file an option names (user_input.h).  Events come back sorted by
 // time, lines of the same time in their order.  false: `error` says which
 // line and why.
 bool parse_script(const std::string &text, std::vector<Event> &out, std::string &error);
+// One event without its "at <time>" ("sms from +4917 \"hi\""): what the
+// simulator's C interface adds to the timeline.  false: `error` says why.
+bool parse_event(const std::string &words, Event &out, std::string &error);
 
 // The modem's settings: key -> text.  Keys and defaults are in kSettingKeys
 // (cellular_model.cpp); the README lists them.
@@ -93,6 +114,10 @@ class Network {
   int creg() const;          // <stat> of +CREG / +CGREG
   int cgreg() const;
   int csq() const;           // 0..31 or 99
+  // The serving cell (settings "lac" and "ci", then "cell" lines): what the
+  // network services and cell location report while registered.
+  std::uint32_t lac() const { return lac_; }
+  std::uint32_t ci() const { return ci_; }
   bool registered() const { const int s = creg(); return s == kHome || s == kRoaming; }
   bool coverage() const { return coverage_; }
   bool can_carry_data() const { return attached(); }
@@ -130,6 +155,7 @@ class Network {
   std::string address_;
   std::uint8_t address_bytes_[4] = {0, 0, 0, 0};
   bool active_ = false;
+  std::uint32_t lac_ = 0, ci_ = 0;
 };
 
 }  // namespace kavron::sim::cell

@@ -99,6 +99,21 @@ TEST(NetworkScript, NamesTheBadLine) {
       {"at 1s power cut now", "line 1: expected \"power cut\""},
       {"registered at 0s", "line 1: expected \"at <time> <event>\""},
       {"at 0s", "line 1: expected \"at <time> <event>\""},
+      {"at 1s sms from +4917 hello", "line 1: expected sms from NUMBER \"TEXT\""},
+      {"at 1s sms from +49x7 \"hi\"", "line 1: bad number \"+49x7\""},
+      {"at 1s sms from +4917 \"unclosed", "line 1: text without its closing \""},
+      {"at 1s sms from +4917 \"a # b\"", "line 1: text without its closing \""},
+      {"at 1s sms from +4917 \"bad \\q\"", "line 1: unknown escape \\q"},
+      {"at 1s sms from +4917 \"\\x4\"", "line 1: \\x needs two hex digits"},
+      {"at 1s sms from +4917 \"\"", "line 1: empty message text"},
+      {"at 1s sms-report lost", "line 1: expected delivered, pending or failed"},
+      {"at 1s sms-report ref 256 delivered", "line 1: expected \"ref N\""},
+      {"at 1s call from", "line 1: expected \"call from NUMBER\" or \"call ended\""},
+      {"at 1s call ended now", "line 1: expected \"call from NUMBER\" or \"call ended\""},
+      {"at 1s cell lac 0x10000 ci 1", "line 1: bad area code \"0x10000\""},
+      {"at 1s cell lac 1 ci 0x10000000", "line 1: bad cell identity"},
+      {"at 1s cell 1 2", "line 1: expected \"cell lac N ci N\""},
+      {"at 1s \"registered\"", "line 1: a quoted text is only the text of \"sms from\""},
   };
   for (const Case &c : cases) {
     std::vector<cell::Event> ev;
@@ -106,6 +121,57 @@ TEST(NetworkScript, NamesTheBadLine) {
     EXPECT_FALSE(cell::parse_script(c.text, ev, error)) << c.text;
     EXPECT_EQ(0u, error.find(c.error)) << c.text << " -> " << error;
   }
+}
+
+TEST(NetworkScript, FarEndEventsAndTheServingCell) {
+  std::vector<cell::Event> ev;
+  std::string error;
+  ASSERT_TRUE(cell::parse_script("at 12s sms from +491701234567 \"SET INTERVAL 60\"  # a command\n"
+                                 "at 13s sms from 4917 \"say \\\"hi\\\"\\n\\x23 \\u20AC\"\n"
+                                 "at 20s sms-report delivered\n"
+                                 "at 21s sms-report ref 7 failed\n"
+                                 "at 30s call from +491701234567\n"
+                                 "at 40s call ended\n"
+                                 "at 50s cell lac 0x1A2B ci 0x00C0FFEE\n"
+                                 "at 51s cell lac 17 ci 99\n",
+                                 ev, error))
+      << error;
+  ASSERT_EQ(8u, ev.size());
+  EXPECT_EQ(cell::Event::SmsFrom, ev[0].kind);
+  EXPECT_EQ(12000u, ev[0].at_ms);
+  EXPECT_EQ("+491701234567", ev[0].number);
+  EXPECT_EQ("SET INTERVAL 60", ev[0].text);
+  EXPECT_EQ("say \"hi\"\n# \xE2\x82\xAC", ev[1].text);
+  EXPECT_EQ(cell::Event::SmsReport, ev[2].kind);
+  EXPECT_EQ(-1, ev[2].report_ref);
+  EXPECT_EQ(0x00, ev[2].report_status);
+  EXPECT_EQ(7, ev[3].report_ref);
+  EXPECT_EQ(0x46, ev[3].report_status);
+  EXPECT_EQ(cell::Event::CallFrom, ev[4].kind);
+  EXPECT_EQ("+491701234567", ev[4].number);
+  EXPECT_EQ(cell::Event::CallEnded, ev[5].kind);
+  EXPECT_EQ(cell::Event::Cell, ev[6].kind);
+  EXPECT_EQ(0x1A2Bu, ev[6].lac);
+  EXPECT_EQ(0x00C0FFEEu, ev[6].ci);
+  EXPECT_EQ(17u, ev[7].lac);
+  EXPECT_EQ(99u, ev[7].ci);
+  EXPECT_TRUE(cell::is_far_end(ev[0]));
+  EXPECT_FALSE(cell::is_far_end(ev[6]));
+
+  // the serving cell follows the settings, then the timeline
+  cell::Settings s;
+  ASSERT_TRUE(s.set("lac", "0x00FF", error)) << error;
+  cell::Network n(s);
+  EXPECT_EQ(0xFFu, n.lac());
+  cell::DropReason why{};
+  n.apply(ev[6], why);
+  EXPECT_EQ(0x1A2Bu, n.lac());
+  EXPECT_EQ(0x00C0FFEEu, n.ci());
+
+  cell::Event one;
+  ASSERT_TRUE(cell::parse_event("sms from +4917 \"hi there\"", one, error)) << error;
+  EXPECT_EQ("hi there", one.text);
+  EXPECT_FALSE(cell::parse_event("sms to +4917 \"hi\"", one, error));
 }
 
 TEST(ModemSettings, DefaultsFileAndOptions) {
@@ -126,7 +192,8 @@ TEST(ModemSettings, RefusesWhatTheRecordsCannotHold) {
       "imsi=12345678901234567",  // longer than 15 digits
       "imei=49015420323751A",  "pdp-address=10.0.0",   "pdp-address=10.0.0.256", "csq=40",
       "pin-state=locked",      "operator=0123456789012345678901234",       "nosuch=1",
-      "pdp-type=PPP",          "apn",
+      "pdp-type=PPP",          "apn",       "lac=0x10000", "ci=268435456", "smsc=+49a",
+      "sms-slots=0",           "sms-slots=256",         "call-far-end=maybe",  "sms-report=2",
   };
   for (const char *line : bad) {
     cell::Settings s;
