@@ -7,6 +7,7 @@
 // platform context), so the state needs no lock.
 #include "api.h"
 #include "cellular_model.h"
+#include "cellular_state.h"
 #include "frame.h"
 #include "net_numbers.h"
 #include "net_records.h"
@@ -152,7 +153,9 @@ void apply_event(const Event &e) {
     return;
   }
   DropReason why{};
+  const int creg_before = creg(), cgreg_before = cgreg();
   const bool down = g_net.apply(e, why);
+  registration_changed(creg_before, cgreg_before);
   say("network: %s (csq %d, script line %d)", event_text(e), g_net.csq(), e.line);
   if (timeline_on()) timeline_instant(std::string("network: ") + event_text(e));
   if (down) dropped(why);
@@ -207,8 +210,8 @@ unsigned get_cpsi(KVcpsiParm *p) {
     const std::string &plmn = g_settings.get("hplmn");
     copy_text(p->Mnc_Mcc, plmn.substr(0, 3) + "-" + plmn.substr(3), sizeof p->Mnc_Mcc);
     copy_text(p->LTEBandStr, "EUTRAN-BAND3", sizeof p->LTEBandStr);
-    p->TAC = 0x1234;
-    p->CellID = 0x0102030;
+    p->TAC = static_cast<decltype(p->TAC)>(g_net.lac());
+    p->CellID = static_cast<decltype(p->CellID)>(g_net.ci());
     p->Rsrp = -140 + 3 * g_net.csq();
     p->SINR = g_net.csq() / 2;
   }
@@ -553,6 +556,15 @@ void add_power_cut(std::uint64_t ms) {
 }
 
 }  // namespace
+
+void serving_cell(std::uint32_t &lac, std::uint32_t &ci) {
+  lac = g_net.lac();
+  ci = g_net.ci();
+}
+const std::string &setting(const std::string &key) { return g_settings.get(key); }
+int creg_now() { return creg(); }
+int cgreg_now() { return cgreg(); }
+
 }  // namespace cell
 
 namespace net {

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kavron::sim::cell {
 namespace {
 
-enum class Check { Text, Digits, Address, PinState, Signal, Millis, PdpType };
+enum class Check { Text, Digits, Address, PinState, Signal, Millis, PdpType, Hex };
 
 struct Key {
   const char *name;
@@ -46,7 +47,15 @@ const Key kSettingKeys[] = {
     {"rf-version2", "RF_SIM_2", Check::Text, 49},
     {"cus-version", "CUS_SIM_1", Check::Text, 49},
     {"build-time", "2026-01-01 00:00:00", Check::Text, 31},
+    {"lac", "1234", Check::Hex, 4},
+    {"ci", "0102030", Check::Hex, 8},
+    {"loc-delay-ms", "2000", Check::Millis, 6},
+    {"gnss-hot-start-ms", "1000", Check::Millis, 6},
+    {"gnss-warm-start-ms", "10000", Check::Millis, 6},
+    {"gnss-cold-start-ms", "30000", Check::Millis, 6},
 };
+
+constexpr const char kCellPrefix[] = "cell-";
 
 const Key *find_key(const std::string &name) {
   for (const Key &k : kSettingKeys) {
@@ -76,6 +85,33 @@ bool parse_csq(const std::string &s, int &csq) {
   std::string why;
   if (!parse_whole(s, 0, 99, n, why) || (n > 31 && n != 99)) return false;
   csq = static_cast<int>(n);
+  return true;
+}
+
+// Hexadecimal digits, at most `digits` of them, an optional "0x" first.
+bool parse_hex(const std::string &text, std::size_t digits, std::uint64_t &out) {
+  std::string s = text;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+  if (s.empty() || s.size() > digits) return false;
+  out = 0;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    out = out * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+  }
+  return true;
+}
+
+// A cell's location: "LATITUDE,LONGITUDE,ACCURACY" in decimal degrees and
+// metres, kept in one written form ("52.520000,13.405000,500").
+bool parse_location(const std::string &v, std::string &out) {
+  double lat = 0, lon = 0;
+  unsigned long acc = 0;
+  char tail = 0;
+  if (std::sscanf(v.c_str(), "%lf , %lf , %lu %c", &lat, &lon, &acc, &tail) != 3) return false;
+  if (!(lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180) || acc > 1000000) return false;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f,%.6f,%lu", lat, lon, acc);
+  out = text;
   return true;
 }
 
@@ -127,6 +163,10 @@ bool valid(const Key &k, std::string &v, std::string &why) {
     case Check::PdpType:
       if (v == "IP" || v == "IPV6" || v == "IPV4V6") return true;
       why = "not one of IP, IPV6, IPV4V6";
+      return false;
+    case Check::Hex:
+      if (parse_hex(v, k.max_len, n)) return true;
+      why = "not a hexadecimal number of 1 to " + std::to_string(k.max_len) + " digits";
       return false;
   }
   return false;
@@ -183,7 +223,31 @@ void Settings::reset() {
   for (const Key &k : kSettingKeys) values_[k.name] = k.fallback;
 }
 
+std::string cell_key(std::uint32_t lac, std::uint32_t ci) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%04X-%08X", kCellPrefix, static_cast<unsigned>(lac), static_cast<unsigned>(ci));
+  return text;
+}
+
 bool Settings::set(const std::string &key, const std::string &value, std::string &error) {
+  if (key.compare(0, sizeof kCellPrefix - 1, kCellPrefix) == 0) {
+    // cell-<LAC>-<CI>: where that cell is
+    const std::size_t dash = key.find('-', sizeof kCellPrefix - 1);
+    std::uint64_t lac = 0, ci = 0;
+    std::string where;
+    if (dash == std::string::npos || !parse_hex(key.substr(sizeof kCellPrefix - 1, dash - (sizeof kCellPrefix - 1)), 4, lac) ||
+        !parse_hex(key.substr(dash + 1), 8, ci)) {
+      error = "modem setting " + quoted(key) + ": expected cell-<LAC>-<CI> in hexadecimal (cell-1A2B-00C0FFEE)";
+      return false;
+    }
+    if (!parse_location(value, where)) {
+      error = "modem setting " + key + " " + quoted(value) +
+              ": expected LATITUDE,LONGITUDE,ACCURACY (degrees, degrees, metres: 52.52,13.405,500)";
+      return false;
+    }
+    values_[cell_key(static_cast<std::uint32_t>(lac), static_cast<std::uint32_t>(ci))] = where;
+    return true;
+  }
   const Key *k = find_key(key);
   if (!k) {
     error = "unknown modem setting " + quoted(key);
@@ -221,6 +285,10 @@ const std::string &Settings::get(const std::string &key) const {
 
 int Settings::get_int(const std::string &key) const { return std::atoi(get(key).c_str()); }
 
+std::uint32_t Settings::get_hex(const std::string &key) const {
+  return static_cast<std::uint32_t>(std::strtoul(get(key).c_str(), nullptr, 16));
+}
+
 void Network::reset(const Settings &s) {
   stat_ = kHome;
   csq_ = default_csq_ = s.get_int("csq");
@@ -232,6 +300,8 @@ void Network::reset(const Settings &s) {
   const std::string &t = s.get("pdp-type");
   iptype_ = t == "IPV4V6" ? 0 : t == "IPV6" ? 2 : 1;
   address_ = s.get("pdp-address");
+  lac_ = s.get_hex("lac");
+  ci_ = s.get_hex("ci");
   if (!parse_dotted_ipv4(address_, address_bytes_)) std::fill(address_bytes_, address_bytes_ + 4, 0);
   active_ = false;
 }

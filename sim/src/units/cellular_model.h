@@ -64,10 +64,16 @@ class Settings {
   bool load(const std::string &text, std::string &error);
   const std::string &get(const std::string &key) const;
   int get_int(const std::string &key) const;
+  std::uint32_t get_hex(const std::string &key) const;
 
  private:
   std::map<std::string, std::string> values_;
 };
+
+// The settings key of a cell's location, "cell-<LAC>-<CI>" in upper-case
+// hexadecimal of 4 and 8 digits; its value "LAT,LON,ACCURACY" (set() keeps
+// it in one written form).  Empty (get) for a cell no setting places.
+std::string cell_key(std::uint32_t lac, std::uint32_t ci);
 
 // Why the packet-data context went down (arg2 of the notification).
 enum DropReason : int {
@@ -117,6 +123,12 @@ class Network {
   const std::string &address() const { return address_; }
   const std::uint8_t *address_bytes() const { return address_bytes_; }
 
+  // The serving cell: location area (or tracking area) code and cell id,
+  // from the settings "lac" and "ci" until the network changes them.
+  std::uint32_t lac() const { return lac_; }
+  std::uint32_t ci() const { return ci_; }
+  void set_cell(std::uint32_t lac, std::uint32_t ci) { lac_ = lac; ci_ = ci; }
+
  private:
   int stat_ = kHome;           // what the script said last
   int csq_ = 20;
@@ -130,6 +142,8 @@ class Network {
   std::string address_;
   std::uint8_t address_bytes_[4] = {0, 0, 0, 0};
   bool active_ = false;
+  std::uint32_t lac_ = 0;
+  std::uint32_t ci_ = 0;
 };
 
 }  // namespace kavron::sim::cell
