@@ -14,7 +14,7 @@
 #include "reports.h"
 #include "user_input.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -370,12 +370,9 @@ void begin() {
     say("gnss: %s: %d sentences with a bad checksum skipped", escaped(g_log_path).c_str(), g_log.bad_checksums);
 }
 
-// The receiver restarts with the module: off, its settings as at start.
-void on_reset() {
-  const std::uint64_t id = g_rx.output_id;
-  (void)id;  // pending functions are gone with the boot
-  g_rx = Receiver{};
-}
+// The receiver restarts with the module: off, its settings as at start
+// (the boot's pending functions are gone with it).
+void on_reset() { g_rx = Receiver{}; }
 
 }  // namespace
 }  // namespace gnss

@@ -105,7 +105,6 @@ namespace {
 #define SERVICE(name) reinterpret_cast<decltype(::name)>(get_entry(#name))
 
 // +CME ERROR codes of 3GPP TS 27.007 that the answers use.
-constexpr int kCmeNotAllowed = 3;
 constexpr int kCmeNotSupported = 4;
 constexpr int kCmeSimNotInserted = 10;
 constexpr int kCmeSimPin = 11;
@@ -323,7 +322,6 @@ std::string answer(const std::string &line) {
     if (SERVICE(kAPI_NetworkSetCfun)(fun) != 0) return cme(kCmeBadParameters);
     return "OK\r\n";
   }
-  (void)kCmeNotAllowed;
   return "ERROR\r\n";
 }
 
