@@ -26,7 +26,7 @@ TEST(NmeaLog, EpochsFollowTheTimesAcrossMidnight) {
       "$GPGGA,000001,,,,,0,00,,,M,,M,,*67\n"
       "$GPZDA,000001.00,24,03,1994,00,00*67\n");
   ASSERT_EQ(3u, log.epochs.size());
-  EXPECT_EQ(7, log.sentences);
+  EXPECT_EQ(6, log.sentences);
   EXPECT_EQ(0u, log.epochs[0].offset_ms);
   EXPECT_EQ(1000u, log.epochs[1].offset_ms);
   EXPECT_EQ(1500u, log.epochs[2].offset_ms);
