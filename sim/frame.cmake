@@ -98,6 +98,13 @@ function(kavron_sim_add_frame target)
     target_link_libraries(${target} PUBLIC ${KAVRON_SIM_INET_LIBRARIES})
   endif()
 
+  # Positioning and the modem's command side: the GNSS receiver replaying an
+  # NMEA log, the report queues, AT commands and cell location.
+  target_sources(${target} PRIVATE
+    ${dir}/src/units/gnss.cpp
+    ${dir}/src/units/nmea.cpp
+    ${dir}/src/units/modem_at.cpp)
+
   # The C files are the ones a task stopped in exit() or abort() unwinds
   # through later (stop.c, heap_host.c).
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:-fexceptions>)

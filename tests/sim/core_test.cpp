@@ -1020,7 +1020,7 @@ TEST(Stubs, ANotSimulatedServiceSaysSoOncePerSessionAndFailsForItsType) {
             EXPECT_EQ(77, pixel);                                           // nothing written
             EXPECT_EQ(-1, kAPI_CamOpen());                                  // signed: -1
             EXPECT_EQ(0xFF, kAPI_TTSStop());                                // unsigned: all ones
-            EXPECT_EQ(KV_GNSS_RETURN_CODE_ERROR, kAPI_GnssPowerStatusSet(KV_GNSS_POWER_ON));
+            EXPECT_EQ(KV_SPI_RC_ERROR, kAPI_SPIWriteBytes(nullptr, 0));    // a signed enumeration's failure
             EXPECT_EQ(nullptr, kAPI_CamGetGlobalConfig());                  // pointers: null
         }));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -1028,7 +1028,7 @@ TEST(Stubs, ANotSimulatedServiceSaysSoOncePerSessionAndFailsForItsType) {
         const auto first = err.find(notice);
         EXPECT_NE(std::string::npos, first) << err;
         EXPECT_EQ(std::string::npos, err.find(notice, first + 1)) << err;
-        EXPECT_NE(std::string::npos, err.find("kavron-sim: kAPI_GnssPowerStatusSet is not simulated\n")) << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim: kAPI_SPIWriteBytes is not simulated\n")) << err;
     }
 }
 

@@ -7,6 +7,7 @@
 // platform context), so the state needs no lock.
 #include "api.h"
 #include "cellular_model.h"
+#include "cellular_state.h"
 #include "frame.h"
 #include "net_numbers.h"
 #include "net_records.h"
@@ -168,7 +169,9 @@ void apply_event(const Event &e) {
     return;
   }
   DropReason why{};
+  const int creg_before = creg(), cgreg_before = cgreg();
   const bool down = g_state.net.apply(e, why);
+  registration_changed(creg_before, cgreg_before);
   if (e.kind == Event::Cell) say("network: serving cell lac 0x%04X ci 0x%07X (script line %d)", e.lac, e.ci, e.line);
   else say("network: %s (csq %d, script line %d)", event_text(e), g_state.net.csq(), e.line);
   if (timeline_on()) timeline_instant(std::string("network: ") + event_text(e));
@@ -559,6 +562,15 @@ void add_power_cut(std::uint64_t ms) {
 }
 
 }  // namespace
+
+void serving_cell(std::uint32_t &lac, std::uint32_t &ci) {
+  lac = g_state.net.lac();
+  ci = g_state.net.ci();
+}
+const std::string &setting(const std::string &key) { return g_state.settings.get(key); }
+int creg_now() { return creg(); }
+int cgreg_now() { return cgreg(); }
+
 }  // namespace cell
 
 namespace net {

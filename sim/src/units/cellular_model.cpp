@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kavron::sim::cell {
@@ -54,7 +55,13 @@ const Key kSettingKeys[] = {
     {"sms-report", "0", Check::Flag, 1},
     {"call-far-end", "answer", Check::FarEnd, 9},
     {"call-answer-ms", "3000", Check::Millis, 6},
+    {"loc-delay-ms", "2000", Check::Millis, 6},
+    {"gnss-hot-start-ms", "1000", Check::Millis, 6},
+    {"gnss-warm-start-ms", "10000", Check::Millis, 6},
+    {"gnss-cold-start-ms", "30000", Check::Millis, 6},
 };
+
+constexpr const char kCellPrefix[] = "cell-";
 
 const Key *find_key(const std::string &name) {
   for (const Key &k : kSettingKeys) {
@@ -114,6 +121,33 @@ bool parse_id(const std::string &s, std::uint64_t max, std::uint32_t &out) {
 
 constexpr std::uint64_t kMaxLac = 0xFFFF;      // LAC / TAC: 16 bits
 constexpr std::uint64_t kMaxCi = 0xFFFFFFF;    // E-UTRAN cell identity: 28 bits
+
+// Hexadecimal digits, at most `digits` of them, an optional "0x" first.
+bool parse_hex(const std::string &text, std::size_t digits, std::uint64_t &out) {
+  std::string s = text;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+  if (s.empty() || s.size() > digits) return false;
+  out = 0;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    out = out * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+  }
+  return true;
+}
+
+// A cell's location: "LATITUDE,LONGITUDE,ACCURACY" in decimal degrees and
+// metres, kept in one written form ("52.520000,13.405000,500").
+bool parse_location(const std::string &v, std::string &out) {
+  double lat = 0, lon = 0;
+  unsigned long acc = 0;
+  char tail = 0;
+  if (std::sscanf(v.c_str(), "%lf , %lf , %lu %c", &lat, &lon, &acc, &tail) != 3) return false;
+  if (!(lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180) || acc > 1000000) return false;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f,%.6f,%lu", lat, lon, acc);
+  out = text;
+  return true;
+}
 
 // Checks a setting's value; an address comes back in its one written form.
 bool valid(const Key &k, std::string &v, std::string &why) {
@@ -393,7 +427,31 @@ void Settings::reset() {
   for (const Key &k : kSettingKeys) values_[k.name] = k.fallback;
 }
 
+std::string cell_key(std::uint32_t lac, std::uint32_t ci) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%04X-%08X", kCellPrefix, static_cast<unsigned>(lac), static_cast<unsigned>(ci));
+  return text;
+}
+
 bool Settings::set(const std::string &key, const std::string &value, std::string &error) {
+  if (key.compare(0, sizeof kCellPrefix - 1, kCellPrefix) == 0) {
+    // cell-<LAC>-<CI>: where that cell is
+    const std::size_t dash = key.find('-', sizeof kCellPrefix - 1);
+    std::uint64_t lac = 0, ci = 0;
+    std::string where;
+    if (dash == std::string::npos || !parse_hex(key.substr(sizeof kCellPrefix - 1, dash - (sizeof kCellPrefix - 1)), 4, lac) ||
+        !parse_hex(key.substr(dash + 1), 8, ci)) {
+      error = "modem setting " + quoted(key) + ": expected cell-<LAC>-<CI> in hexadecimal (cell-1A2B-00C0FFEE)";
+      return false;
+    }
+    if (!parse_location(value, where)) {
+      error = "modem setting " + key + " " + quoted(value) +
+              ": expected LATITUDE,LONGITUDE,ACCURACY (degrees, degrees, metres: 52.52,13.405,500)";
+      return false;
+    }
+    values_[cell_key(static_cast<std::uint32_t>(lac), static_cast<std::uint32_t>(ci))] = where;
+    return true;
+  }
   const Key *k = find_key(key);
   if (!k) {
     error = "unknown modem setting " + quoted(key);

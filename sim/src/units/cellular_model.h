@@ -90,6 +90,11 @@ class Settings {
   std::map<std::string, std::string> values_;
 };
 
+// The settings key of a cell's location, "cell-<LAC>-<CI>" in upper-case
+// hexadecimal of 4 and 8 digits; its value "LAT,LON,ACCURACY" (set() keeps
+// it in one written form).  Empty (get) for a cell no setting places.
+std::string cell_key(std::uint32_t lac, std::uint32_t ci);
+
 // Why the packet-data context went down (arg2 of the notification).
 enum DropReason : int {
   kDropCoverageLost = 1,
@@ -141,6 +146,12 @@ class Network {
   // four bytes in network order: the same address.
   const std::string &address() const { return address_; }
   const std::uint8_t *address_bytes() const { return address_bytes_; }
+
+  // The serving cell: location area (or tracking area) code and cell id,
+  // from the settings "lac" and "ci" until the network changes them.
+  std::uint32_t lac() const { return lac_; }
+  std::uint32_t ci() const { return ci_; }
+  void set_cell(std::uint32_t lac, std::uint32_t ci) { lac_ = lac; ci_ = ci; }
 
  private:
   int stat_ = kHome;           // what the script said last
