@@ -35,3 +35,13 @@ set(KAVRON_RUN_PROGRAM ../${CMAKE_INSTALL_LIBDIR}/kavron_sim/kavron-run-arm)
 configure_file(${PROJECT_SOURCE_DIR}/sim/run/kavron-run.in ${CMAKE_BINARY_DIR}/installed/kavron-run @ONLY)
 install(PROGRAMS ${kavron_run_dir}/kavron-run-arm DESTINATION ${CMAKE_INSTALL_LIBDIR}/kavron_sim COMPONENT sim)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/installed/kavron-run DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+
+# Its manual page, compressed as Debian keeps them (gzip -n: no time stamp).
+find_program(KAVRON_GZIP gzip REQUIRED)
+configure_file(${PROJECT_SOURCE_DIR}/sim/run/kavron-run.1 ${CMAKE_BINARY_DIR}/man-sim/kavron-run.1 @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man-sim/kavron-run.1.gz
+  COMMAND ${KAVRON_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/man-sim/kavron-run.1
+  DEPENDS ${CMAKE_BINARY_DIR}/man-sim/kavron-run.1
+  VERBATIM)
+add_custom_target(kavron_run_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/man-sim/kavron-run.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/man-sim/kavron-run.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
