@@ -4,20 +4,15 @@ simulator against the direct one with libcurl, measured in the same run.
 
 Usage: ratio.py <path to sim_web_speed> [repetitions]
 """
-import json
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from medians import medians  # noqa: E402
 
 
 def main():
-    binary = sys.argv[1]
-    reps = sys.argv[2] if len(sys.argv) > 2 else "5"
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=" + reps,
-                          "--benchmark_report_aggregates_only=true"],
-                         capture_output=True, text=True, check=True)
-    data = json.loads(out.stdout)
-    median = {b["run_name"].split("/")[0]: b for b in data["benchmarks"]
-              if b.get("aggregate_name", "median") == "median"}
+    median = medians(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "5")
     curl = median["BM_Curl"]["real_time"]
     sim = median["BM_Simulator"]["real_time"]
     unit = median["BM_Curl"]["time_unit"]
