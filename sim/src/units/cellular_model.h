@@ -147,12 +147,6 @@ class Network {
   const std::string &address() const { return address_; }
   const std::uint8_t *address_bytes() const { return address_bytes_; }
 
-  // The serving cell: location area (or tracking area) code and cell id,
-  // from the settings "lac" and "ci" until the network changes them.
-  std::uint32_t lac() const { return lac_; }
-  std::uint32_t ci() const { return ci_; }
-  void set_cell(std::uint32_t lac, std::uint32_t ci) { lac_ = lac; ci_ = ci; }
-
  private:
   int stat_ = kHome;           // what the script said last
   int csq_ = 20;
