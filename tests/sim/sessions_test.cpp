@@ -94,12 +94,25 @@ void observe(void *table) {
     const INT32 fd = kAPI_TcpipSocket(2, 1, 0);
     see("first socket", fd);
     if (fd >= 0) kAPI_TcpipClose(fd);
+
+    // The SIM's message store: the index a stored message gets (the first
+    // free one), as the modem reports it.
+    kMsgQRef sms_queue = nullptr;
+    kAPI_MsgQCreate(&sms_queue, const_cast<char *>("sms"), sizeof(KAV_MSG_T), 4, 0);
+    see("sms write", kAPI_SmsWriteMsg(1, reinterpret_cast<UINT8 *>(const_cast<char *>("seen")), 4,
+                                      reinterpret_cast<UINT8 *>(const_cast<char *>("+491701234567")), 2, sms_queue));
+    KAV_MSG_T m{};
+    if (kAPI_MsgQRecv(sms_queue, &m, 100) == KV_SUCCESS) see("sms index", m.arg2);
+    kAPI_MsgQDelete(sms_queue);
+
+    see("gnss power", kAPI_GnssPowerStatusGet());
 }
 
 // Changes what it can and leaves things behind: a file, flash contents,
 // port settings, a pin driven high, sleep allowed, the clock and an alarm
 // set, the radio off and another access point, a socket and a heap block
-// left open, a task left waiting.
+// left open, a stored short message, the GNSS receiver on, a task left
+// waiting.
 void change_everything(void *table) {
     get_kAPI(table);
     KVFILE *f = kAPI_fopen("/left.txt", "w");
@@ -125,6 +138,10 @@ void change_everything(void *table) {
     ASSERT_EQ(0u, kAPI_NetworkSetCfun(0));
     ASSERT_GE(kAPI_TcpipSocket(2, 1, 0), 0);
     ASSERT_NE(nullptr, OsaMemAlloc(nullptr, 4000));
+    ASSERT_EQ(KV_SMS_SUCESS, kAPI_SmsWriteMsg(1, reinterpret_cast<UINT8 *>(const_cast<char *>("left")), 4,
+                                               reinterpret_cast<UINT8 *>(const_cast<char *>("+491701234567")), 2,
+                                               nullptr));
+    kAPI_GnssPowerStatusSet(KV_GNSS_POWER_ON);
     static kMsgQRef queue;
     ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&queue, const_cast<char *>("left"), sizeof(KAV_MSG_T), 2, 0));
     kTaskRef waiter = nullptr;
