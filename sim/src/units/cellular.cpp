@@ -563,11 +563,6 @@ void add_power_cut(std::uint64_t ms) {
 
 }  // namespace
 
-void serving_cell(std::uint32_t &lac, std::uint32_t &ci) {
-  lac = g_state.net.lac();
-  ci = g_state.net.ci();
-}
-const std::string &setting(const std::string &key) { return g_state.settings.get(key); }
 int creg_now() { return creg(); }
 int cgreg_now() { return cgreg(); }
 

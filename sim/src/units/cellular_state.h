@@ -1,18 +1,12 @@
-// What the cellular unit shares with the units that answer from the same
-// modem (AT commands, cell location): read in the unit's own state, so that
-// every service reports one modem.  Neutral header: std types only.
+// What the cellular unit shares with the AT unit, which answers from the
+// same modem: the registration states and its unsolicited reports (the
+// serving cell and the modem settings are in net_units.h, for every unit).
+// Neutral header: std types only.
 #ifndef KAVRON_SIM_CELLULAR_STATE_H
 #define KAVRON_SIM_CELLULAR_STATE_H
 
-#include <cstdint>
-#include <string>
-
 namespace kavron::sim::cell {
 
-// The serving cell that kAPI_NetworkGetCpsi reports (TAC and cell id).
-void serving_cell(std::uint32_t &lac, std::uint32_t &ci);
-// A modem setting (cellular_model.h), empty for one not set.
-const std::string &setting(const std::string &key);
 // The registration states now: +CREG and +CGREG <stat> (+CEREG is +CGREG's).
 int creg_now();
 int cgreg_now();

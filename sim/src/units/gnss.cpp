@@ -7,7 +7,6 @@
 // goes on across resets, whether the receiver is on or not.  Module side:
 // the application's records come from api.h.
 #include "api.h"
-#include "cellular_state.h"
 #include "frame.h"
 #include "net_units.h"
 #include "nmea.h"
@@ -105,7 +104,7 @@ const nmea::Fix *fix_now() {
 
 std::uint64_t start_delay_ms(KV_Gnss_Start_Mode m) {
   const char *key = m == KV_GNSS_START_HOT ? "gnss-hot-start-ms" : m == KV_GNSS_START_WARM ? "gnss-warm-start-ms" : "gnss-cold-start-ms";
-  return static_cast<std::uint64_t>(std::atoi(cell::setting(key).c_str()));
+  return static_cast<std::uint64_t>(std::atoi(net::modem_setting(key).c_str()));
 }
 
 // --- NMEA output ----------------------------------------------------------------

@@ -162,7 +162,7 @@ std::string reg_line(const char *name, int n, int stat, bool read) {
   std::string l = std::string(name) + ": " + (read ? std::to_string(n) + "," : "") + std::to_string(stat);
   if (n == 2 && (stat == cell::kHome || stat == cell::kRoaming)) {
     std::uint32_t lac = 0, ci = 0;
-    cell::serving_cell(lac, ci);
+    net::serving_cell(lac, ci);
     l += ",\"" + hex(lac, 4) + "\",\"" + hex(ci, 8) + "\",7";
   }
   return l;
@@ -388,7 +388,7 @@ KV_LBS_RETURNCODE loc_get(int request, kMsgQRef queue, int timeout_s) {
   SERVICE(kAPI_SimPinGet)(&sim);
   if (sim != 0) return KV_LBS_SIMCARD_NOT_READY;
   if (!net::data_path_up()) return KV_LBS_RESULT_NETWORK_ERROR;
-  const std::uint64_t delay_ms = static_cast<std::uint64_t>(cell::setting("loc-delay-ms").empty() ? 0 : std::atoi(cell::setting("loc-delay-ms").c_str()));
+  const std::uint64_t delay_ms = static_cast<std::uint64_t>(net::modem_setting("loc-delay-ms").empty() ? 0 : std::atoi(net::modem_setting("loc-delay-ms").c_str()));
   const std::uint64_t limit_ms = static_cast<std::uint64_t>(timeout_s == 0 ? 60 : timeout_s) * 1000;
   const std::uint32_t t = tick_ms() ? tick_ms() : 1;
   const std::uint64_t wait_ms = std::min(delay_ms, limit_ms);
@@ -396,8 +396,8 @@ KV_LBS_RETURNCODE loc_get(int request, kMsgQRef queue, int timeout_s) {
     if (delay_ms > limit_ms) return answer(queue, request, KV_LBS_GET_LOC_FAIL, "");
     if (!net::data_path_up()) return answer(queue, request, KV_LBS_RESULT_NETWORK_ERROR, "");
     std::uint32_t lac = 0, ci = 0;
-    cell::serving_cell(lac, ci);
-    const std::string &where = cell::setting(cell::cell_key(lac, ci));
+    net::serving_cell(lac, ci);
+    const std::string &where = net::modem_setting(cell::cell_key(lac, ci));
     if (where.empty()) return answer(queue, request, KV_LBS_GET_LOC_FAIL, "");
     answer(queue, request, KV_LBS_SUCCESS, where);
   });
