@@ -33,7 +33,7 @@ void measure(unsigned n) {
     const unsigned long after = bytes_in_use();
     const long extra = static_cast<long>(after - before) - static_cast<long>(8ul * n);
     std::printf("before %lu bytes; %8u live blocks: %9ld bytes of bookkeeping, %.2f bytes per live block\n", before, n,
-                extra, static_cast<double>(extra) / n);
+        extra, static_cast<double>(extra) / n);
 }
 
 }  // namespace

@@ -34,39 +34,39 @@ pid_t g_server = -1;
 int g_server_in = -1;
 
 void start_server() {
-  g_dir = "/tmp/sim-web-bench-" + std::to_string(getpid());
-  if (std::system(("/usr/bin/python3 " + kTests + "/testca.py " + g_dir + " >/dev/null").c_str()) != 0) std::abort();
-  std::ifstream ca(g_dir + "/ca.pem");
-  std::stringstream s;
-  s << ca.rdbuf();
-  g_ca_pem = s.str();
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-  std::vector<std::string> args{"/usr/bin/python3", kTests + "/web_servers.py", "http", "--cert",
-                                g_dir + "/server.pem", "--key", g_dir + "/server.key"};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (posix_spawn(&g_server, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
-  close(in[0]);
-  close(out[1]);
-  g_server_in = in[1];
-  std::string line;
-  char ch;
-  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  close(out[0]);
-  g_url = "https://localhost:" + line.substr(5) + "/bytes?n=" + std::to_string(kBytes);
+    g_dir = "/tmp/sim-web-bench-" + std::to_string(getpid());
+    if (std::system(("/usr/bin/python3 " + kTests + "/testca.py " + g_dir + " >/dev/null").c_str()) != 0) std::abort();
+    std::ifstream ca(g_dir + "/ca.pem");
+    std::stringstream s;
+    s << ca.rdbuf();
+    g_ca_pem = s.str();
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    std::vector<std::string> args{"/usr/bin/python3", kTests + "/web_servers.py", "http", "--cert",
+        g_dir + "/server.pem", "--key", g_dir + "/server.key"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (posix_spawn(&g_server, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    close(in[0]);
+    close(out[1]);
+    g_server_in = in[1];
+    std::string line;
+    char ch;
+    while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    close(out[0]);
+    g_url = "https://localhost:" + line.substr(5) + "/bytes?n=" + std::to_string(kBytes);
 }
 
 void stop_server() {
-  close(g_server_in);
-  kill(g_server, SIGTERM);
-  waitpid(g_server, nullptr, 0);
-  std::system(("rm -rf " + g_dir).c_str());
+    close(g_server_in);
+    kill(g_server, SIGTERM);
+    waitpid(g_server, nullptr, 0);
+    std::system(("rm -rf " + g_dir).c_str());
 }
 
 // --- Through the simulator ---------------------------------------------------------
@@ -74,46 +74,46 @@ void stop_server() {
 long g_got = 0;
 
 void download_app(void *table) {
-  get_kAPI(table);
-  kAPI_TcpipPdpActive(1, 0);
-  kMsgQRef q = nullptr;
-  kAPI_MsgQCreate(&q, const_cast<char *>("web"), sizeof(KAV_MSG_T), 64, 0);
-  kAPI_SslSetContextIdMsg(const_cast<char *>("cacert"), 0, const_cast<char *>(g_ca_pem.c_str()));
-  kAPI_SslSetContextIdMsg(const_cast<char *>("seclevel"), 0, const_cast<char *>("1"));
-  kAPI_HttpInit(0, q);
-  kAPI_HttpPara(const_cast<char *>("URL"), const_cast<char *>(g_url.c_str()));
-  kAPI_HttpAction(0);
-  KAV_MSG_T m{};
-  kAPI_MsgQRecv(q, &m, 0xFFFFFFFFu);
-  g_got = 0;
-  if (m.arg1 != 200) return;
-  kAPI_HttpRead(0, 0, 65536);
-  for (;;) {
+    get_kAPI(table);
+    kAPI_TcpipPdpActive(1, 0);
+    kMsgQRef q = nullptr;
+    kAPI_MsgQCreate(&q, const_cast<char *>("web"), sizeof(KAV_MSG_T), 64, 0);
+    kAPI_SslSetContextIdMsg(const_cast<char *>("cacert"), 0, const_cast<char *>(g_ca_pem.c_str()));
+    kAPI_SslSetContextIdMsg(const_cast<char *>("seclevel"), 0, const_cast<char *>("1"));
+    kAPI_HttpInit(0, q);
+    kAPI_HttpPara(const_cast<char *>("URL"), const_cast<char *>(g_url.c_str()));
+    kAPI_HttpAction(0);
+    KAV_MSG_T m{};
     kAPI_MsgQRecv(q, &m, 0xFFFFFFFFu);
-    if (m.msg_id != 0x4803) break;
-    g_got += m.arg2;
-    kAPI_Free(m.arg3);
-  }
-  kAPI_HttpTerm();
+    g_got = 0;
+    if (m.arg1 != 200) return;
+    kAPI_HttpRead(0, 0, 65536);
+    for (;;) {
+        kAPI_MsgQRecv(q, &m, 0xFFFFFFFFu);
+        if (m.msg_id != 0x4803) break;
+        g_got += m.arg2;
+        kAPI_Free(m.arg3);
+    }
+    kAPI_HttpTerm();
 }
 
 void BM_Simulator(benchmark::State &state) {
-  for (auto _ : state) {
-    char a0[] = "bench", a1[] = "--time-limit", a2[] = "600";
-    char *argv[] = {a0, a1, a2, nullptr};
-    kavron_sim_run(3, argv, download_app);
-    if (g_got != kBytes) state.SkipWithError("the download through the simulator failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+    for (auto _ : state) {
+        char a0[] = "bench", a1[] = "--time-limit", a2[] = "600";
+        char *argv[] = {a0, a1, a2, nullptr};
+        kavron_sim_run(3, argv, download_app);
+        if (g_got != kBytes) state.SkipWithError("the download through the simulator failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
 
 // --- libcurl on the host -----------------------------------------------------------
 
 void BM_Curl(benchmark::State &state) {
-  for (auto _ : state) {
-    if (direct_download(g_url, g_dir + "/ca.pem") != kBytes) state.SkipWithError("the direct download failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+    for (auto _ : state) {
+        if (direct_download(g_url, g_dir + "/ca.pem") != kBytes) state.SkipWithError("the direct download failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
 
 BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -122,11 +122,11 @@ BENCHMARK(BM_Simulator)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  curl_start();
-  start_server();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  stop_server();
-  return 0;
+    curl_start();
+    start_server();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stop_server();
+    return 0;
 }

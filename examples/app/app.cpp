@@ -77,14 +77,14 @@ unsigned char worker_stack[4096];
 void app_main(void *service_table) {
     get_kAPI(service_table);
     std::printf("app: started at tick %u, room for %d samples, %u dropped\n", static_cast<unsigned>(kAPI_GetTicks()),
-                history.capacity(), samples_dropped);
+        history.capacity(), samples_dropped);
 
     // A queue and a task that reads it.
     kMsgQRef queue = nullptr;
     kTaskRef task = nullptr;
     if (kAPI_MsgQCreate(&queue, const_cast<char *>("samples"), sizeof(KAV_MSG_T), 8, 0) != KV_SUCCESS ||
-        kAPI_TaskCreate(&task, worker_stack, sizeof worker_stack, 100, const_cast<char *>("worker"), worker,
-                        queue) != KV_SUCCESS) {
+        kAPI_TaskCreate(&task, worker_stack, sizeof worker_stack, 100, const_cast<char *>("worker"), worker, queue) !=
+            KV_SUCCESS) {
         kAPI_Debug("app: cannot start the worker\n");
         return;
     }

@@ -49,7 +49,7 @@ bool g_queue_made;
 
 KV_STATUS msgq_create(kMsgQRef *ref, char *name, UINT32 size, UINT32 depth, UINT8) {
     std::printf("platform: MsgQCreate \"%s\", %u-byte messages, depth %u\n", name, static_cast<unsigned>(size),
-                static_cast<unsigned>(depth));
+        static_cast<unsigned>(depth));
     if (g_queue_made || size != sizeof(KAV_MSG_T) || depth > 16) return KV_NO_QUEUES;
     std::snprintf(g_queue.name, sizeof g_queue.name, "%s", name);
     g_queue.depth = depth;
@@ -82,10 +82,10 @@ struct Task {
 } g_tasks[4];
 unsigned g_task_count;
 
-KV_STATUS task_create(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *),
-                      void *arg) {
+KV_STATUS task_create(
+    kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *), void *arg) {
     std::printf("platform: TaskCreate \"%s\", %u-byte stack, priority %u\n", name, static_cast<unsigned>(stack_size),
-                static_cast<unsigned>(priority));
+        static_cast<unsigned>(priority));
     if (g_task_count == 4) return KV_NO_TASKS;
     Task &t = g_tasks[g_task_count++];
     std::snprintf(t.name, sizeof t.name, "%s", name);
@@ -103,8 +103,8 @@ void wifi_set_handler(void (*handler)(const KV_WIFI_EVENT_T *)) {
 }
 
 void wifi_set_scan_param(const KV_WIFI_SCANPARAM_T *p) {
-    std::printf("platform: WifiSetScanParam %u rounds, %u access points, timeout %u, priority %u\n",
-                p->round_number, p->max_bssid_number, p->timeout, p->priority);
+    std::printf("platform: WifiSetScanParam %u rounds, %u access points, timeout %u, priority %u\n", p->round_number,
+        p->max_bssid_number, p->timeout, p->priority);
 }
 
 void wifi_scan_start() {
@@ -120,7 +120,7 @@ void wifi_scan_start() {
 
 int ble_scan(unsigned char type, unsigned short interval, unsigned short window, unsigned char own_address_type) {
     std::printf("platform: BleScan type %u, interval 0x%x, window 0x%x, own address type %u\n", type, interval, window,
-                own_address_type);
+        own_address_type);
     return 0;
 }
 
@@ -157,6 +157,6 @@ int main() {
     kavron_echo_heap_stats after;
     kavron_echo_get_heap_stats(&after);
     std::printf("platform: the application allocated %lu blocks from the heap, %lu still live\n",
-                after.alloc_calls - before.alloc_calls, after.live_blocks - before.live_blocks);
+        after.alloc_calls - before.alloc_calls, after.live_blocks - before.live_blocks);
     return 0;
 }

@@ -35,8 +35,8 @@ void app_main(void *table) {
         kAPI_Debug("cannot write the counter\n");
         return;
     }
-    kAPI_Debug("boot %d, %s\n", boots,
-               kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? "after a reset" : "after power-on");
+    kAPI_Debug(
+        "boot %d, %s\n", boots, kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? "after a reset" : "after power-on");
     if (boots % 3 != 0) {
         kAPI_SysReset();
     } else {

@@ -34,8 +34,7 @@ enum {
 };
 
 /* +CREG <stat>: 1 registered (home), 5 registered (roaming). */
-static int registered(void)
-{
+static int registered(void) {
     int stat = 0;
     return kAPI_NetworkGetCreg(&stat) == 0 && (stat == 1 || stat == 5);
 }
@@ -45,22 +44,18 @@ static int registered(void)
 
 static kMsgQRef pdp_events;
 
-static void bring_up_packet_data(void)
-{
+static void bring_up_packet_data(void) {
     unsigned char csq = 99;
     char operator_name[25] = "";
-    while (!registered())
-        kAPI_TaskSleep(SECOND / 2);
+    while (!registered()) kAPI_TaskSleep(SECOND / 2);
     kAPI_NetworkGetCsq(&csq);
     kAPI_NetworkGetCops(operator_name);
     kAPI_Debug("registered on %s, signal %u\n", operator_name, (unsigned)csq);
-    while (kAPI_TcpipPdpActive(1, 0) != 0)
-        kAPI_TaskSleep(SECOND);
+    while (kAPI_TcpipPdpActive(1, 0) != 0) kAPI_TaskSleep(SECOND);
     kAPI_Debug("packet data up\n");
 }
 
-static INT32 connect_to_server(void)
-{
+static INT32 connect_to_server(void) {
     KVsockAddr to;
     KVtimeval timeout = {5, 0};
     unsigned port = SERVER_PORT;
@@ -68,8 +63,7 @@ static INT32 connect_to_server(void)
     UINT32 ip = kAPI_TcpipInetAddr((const INT8 *)SERVER_ADDRESS);
     INT32 fd;
 
-    if (env != NULL)
-        port = (unsigned)atoi(env);
+    if (env != NULL) port = (unsigned)atoi(env);
     memset(&to, 0, sizeof to);
     to.sa_len = sizeof to;
     to.sa_family = KV_AF_INET;
@@ -78,8 +72,7 @@ static INT32 connect_to_server(void)
     memcpy(&to.sa_data[2], &ip, 4);
 
     fd = kAPI_TcpipSocket(KV_AF_INET, KV_SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     kAPI_TcpipSetsockopt(fd, KV_SOL_SOCKET, KV_SO_RCVTIMEO, &timeout, sizeof timeout);
     kAPI_TcpipSetsockopt(fd, KV_SOL_SOCKET, KV_SO_SNDTIMEO, &timeout, sizeof timeout);
     if (kAPI_TcpipConnect(fd, &to, sizeof to) != 0) {
@@ -92,23 +85,19 @@ static INT32 connect_to_server(void)
 }
 
 /* Sends one line and reads its echo: 0 done, -1 the connection failed. */
-static int exchange(INT32 fd, const char *line)
-{
+static int exchange(INT32 fd, const char *line) {
     char echo[64];
     INT32 len = (INT32)strlen(line), got = 0;
-    if (kAPI_TcpipSend(fd, line, len, 0) != len)
-        return -1;
+    if (kAPI_TcpipSend(fd, line, len, 0) != len) return -1;
     while (got < len) {
         INT32 n = kAPI_TcpipRecv(fd, echo + got, len - got, 0);
-        if (n <= 0)
-            return -1;
+        if (n <= 0) return -1;
         got += n;
     }
     return memcmp(echo, line, (size_t)len) == 0 ? 0 : -1;
 }
 
-void app_main(void *service_table)
-{
+void app_main(void *service_table) {
     KAV_MSG_T msg;
     INT32 fd = -1;
     int line = 1, outages = 0;

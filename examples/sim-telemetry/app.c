@@ -37,7 +37,7 @@
 /* Ticks of the platform: 200 a second on the simulator's default. */
 #define SECOND 200u
 #define FOREVER 0xFFFFFFFFu
-#define QUEUE_SIZE 64          /* readings kept while offline */
+#define QUEUE_SIZE 64 /* readings kept while offline */
 #define TEXT 128
 
 /* What the services post (see their documentation). */
@@ -48,8 +48,8 @@
 #define MSG_HTTP_PIECE 0x4803u
 #define MSG_HTTP_READ_END 0x4804u
 #define MSG_NTP_DONE 0x4E01u
-#define MSG_READING 0x100u     /* the sensor: the queue has readings again */
-#define MSG_INTERVAL 0x101u    /* the uplink: readings start or change pace */
+#define MSG_READING 0x100u  /* the sensor: the queue has readings again */
+#define MSG_INTERVAL 0x101u /* the uplink: readings start or change pace */
 
 #define SSL_CONTEXT 0
 #define MQTT_CLIENT 0
@@ -62,7 +62,7 @@ struct settings {
 struct reading {
     unsigned seq;
     KVsysTime_t time;
-    int tenths;                /* the temperature in tenths of a degree */
+    int tenths; /* the temperature in tenths of a degree */
 };
 
 static struct settings cfg = {"ssl://localhost:8883", "/ca.pem", "kavron/telemetry", "pool.ntp.org", "", 60};
@@ -72,43 +72,35 @@ static struct reading queue[QUEUE_SIZE];
 static unsigned head, count, dropped;
 static kMutexRef queue_lock;
 
-static kMsgQRef uplink_events;   /* MQTT, packet data, the sensor */
-static kMsgQRef web_answers;     /* NTP and HTTP */
-static kMsgQRef sensor_events;   /* the interval from the uplink */
+static kMsgQRef uplink_events; /* MQTT, packet data, the sensor */
+static kMsgQRef web_answers;   /* NTP and HTTP */
+static kMsgQRef sensor_events; /* the interval from the uplink */
 
 /* --- settings ------------------------------------------------------------ */
 
-static char *trim(char *s)
-{
+static char *trim(char *s) {
     char *end;
-    while (*s == ' ' || *s == '\t')
-        ++s;
+    while (*s == ' ' || *s == '\t') ++s;
     end = s + strlen(s);
-    while (end > s && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
-        --end;
+    while (end > s && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
     *end = '\0';
     return s;
 }
 
-static void copy(char *to, size_t size, const char *from)
-{
+static void copy(char *to, size_t size, const char *from) {
     size_t n = strlen(from);
-    if (n >= size)
-        n = size - 1;
+    if (n >= size) n = size - 1;
     memcpy(to, from, n);
     to[n] = '\0';
 }
 
 /* KEY = VALUE lines, # comments; unknown keys are ignored. */
-static void parse_settings(char *text, struct settings *s)
-{
+static void parse_settings(char *text, struct settings *s) {
     char *line = text;
     while (line != NULL && *line != '\0') {
         char *next = strchr(line, '\n'), *hash, *eq;
-        if (next != NULL)
-            *next++ = '\0';
-        if ((hash = strchr(line, '#')) != NULL)
-            *hash = '\0';
+        if (next != NULL) *next++ = '\0';
+        if ((hash = strchr(line, '#')) != NULL) *hash = '\0';
         if ((eq = strchr(line, '=')) != NULL) {
             char *key, *value;
             *eq = '\0';
@@ -131,8 +123,7 @@ static void parse_settings(char *text, struct settings *s)
     }
 }
 
-static void read_settings_file(void)
-{
+static void read_settings_file(void) {
     char text[1024];
     int n;
     KVFILE *f = kAPI_fopen("/telemetry.conf", "r");
@@ -148,15 +139,13 @@ static void read_settings_file(void)
 
 /* --- the queue of readings ----------------------------------------------- */
 
-static void format_time(const KVsysTime_t *t, char *out)
-{
-    kAPI_Snprintf(out, 24, "%04d-%02d-%02dT%02d:%02d:%02dZ", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday,
-                  t->tm_hour, t->tm_min, t->tm_sec);
+static void format_time(const KVsysTime_t *t, char *out) {
+    kAPI_Snprintf(out, 24, "%04d-%02d-%02dT%02d:%02d:%02dZ", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday, t->tm_hour,
+        t->tm_min, t->tm_sec);
 }
 
 /* Adds a reading; tells the uplink when the queue was empty. */
-static void keep(const struct reading *r)
-{
+static void keep(const struct reading *r) {
     int was_empty;
     kAPI_MutexLock(queue_lock, FOREVER);
     was_empty = count == 0;
@@ -176,20 +165,17 @@ static void keep(const struct reading *r)
 }
 
 /* The oldest reading, if any. */
-static int oldest(struct reading *r)
-{
+static int oldest(struct reading *r) {
     int any;
     kAPI_MutexLock(queue_lock, FOREVER);
     any = count > 0;
-    if (any)
-        *r = queue[head];
+    if (any) *r = queue[head];
     kAPI_MutexUnLock(queue_lock);
     return any;
 }
 
 /* The oldest reading was acknowledged (unless a full queue dropped it meanwhile). */
-static void acknowledged(unsigned seq)
-{
+static void acknowledged(unsigned seq) {
     kAPI_MutexLock(queue_lock, FOREVER);
     if (count > 0 && queue[head].seq == seq) {
         head = (head + 1) % QUEUE_SIZE;
@@ -200,12 +186,11 @@ static void acknowledged(unsigned seq)
 
 /* --- the sensor ------------------------------------------------------------ */
 
-static int online;   /* the uplink's view, for what the sensor prints */
+static int online; /* the uplink's view, for what the sensor prints */
 
 /* Waits for the first interval, then takes a reading on every boundary of
  * the interval (uptime in whole intervals). */
-static void sensor(void *arg)
-{
+static void sensor(void *arg) {
     KAV_MSG_T msg;
     unsigned interval, seq = 0;
     (void)arg;
@@ -215,20 +200,19 @@ static void sensor(void *arg)
         UINT32 now = kAPI_GetTicks();
         UINT32 due = (now / interval + 1) * interval;
         if (kAPI_MsgQRecv(sensor_events, &msg, due - now) == KV_SUCCESS) {
-            interval = (unsigned)msg.arg1 * SECOND;   /* a new pace from the next boundary */
+            interval = (unsigned)msg.arg1 * SECOND; /* a new pace from the next boundary */
             continue;
         }
-        if (kAPI_GetTicks() < due)
-            continue;
+        if (kAPI_GetTicks() < due) continue;
         {
             struct reading r;
             char when[24];
             r.seq = ++seq;
             kAPI_GetSysLocalTime(&r.time);
-            r.tenths = 200 + (int)((seq * 37u) % 50u);   /* a made-up temperature */
+            r.tenths = 200 + (int)((seq * 37u) % 50u); /* a made-up temperature */
             format_time(&r.time, when);
             kAPI_Debug("reading %u at %s: %d.%d C%s\n", r.seq, when, r.tenths / 10, r.tenths % 10,
-                       online ? "" : " (offline: kept)");
+                online ? "" : " (offline: kept)");
             keep(&r);
         }
     }
@@ -237,32 +221,27 @@ static void sensor(void *arg)
 /* --- network, clock and settings ------------------------------------------ */
 
 /* +CREG <stat>: 1 registered (home), 5 registered (roaming). */
-static int registered(void)
-{
+static int registered(void) {
     int stat = 0;
     return kAPI_NetworkGetCreg(&stat) == 0 && (stat == 1 || stat == 5);
 }
 
 /* Waits for a web answer of this id (others are stale: dropped). */
-static int web_answer(UINT32 id, KAV_MSG_T *msg, unsigned seconds)
-{
+static int web_answer(UINT32 id, KAV_MSG_T *msg, unsigned seconds) {
     while (kAPI_MsgQRecv(web_answers, msg, seconds * SECOND) == KV_SUCCESS) {
-        if (msg->msg_id == id)
-            return 1;
-        if (msg->msg_id == MSG_HTTP_PIECE && msg->arg3 != NULL)
-            kAPI_Free(msg->arg3);
+        if (msg->msg_id == id) return 1;
+        if (msg->msg_id == MSG_HTTP_PIECE && msg->arg3 != NULL) kAPI_Free(msg->arg3);
     }
     return 0;
 }
 
-static int set_clock(void)
-{
+static int set_clock(void) {
     KAV_MSG_T msg;
     KVsysTime_t now;
     char when[24];
     if (kAPI_NtpUpdate(KV_NTP_OP_SET, cfg.ntp, 0, web_answers) != KV_NTP_OK ||
-        kAPI_NtpUpdate(KV_NTP_OP_EXC, cfg.ntp, 0, web_answers) != KV_NTP_OK ||
-        !web_answer(MSG_NTP_DONE, &msg, 15) || msg.arg1 != KV_NTP_OK) {
+        kAPI_NtpUpdate(KV_NTP_OP_EXC, cfg.ntp, 0, web_answers) != KV_NTP_OK || !web_answer(MSG_NTP_DONE, &msg, 15) ||
+        msg.arg1 != KV_NTP_OK) {
         kAPI_Debug("NTP failed: the clock stays\n");
         return 0;
     }
@@ -273,13 +252,11 @@ static int set_clock(void)
 }
 
 /* GET the remote settings; on any failure the interval stays. */
-static void fetch_settings(void)
-{
+static void fetch_settings(void) {
     KAV_MSG_T msg;
     char text[512];
     int got = 0, ok = 0;
-    if (cfg.url[0] == '\0')
-        return;
+    if (cfg.url[0] == '\0') return;
     if (kAPI_HttpPara("URL", cfg.url) == KV_HTTPS_SUCCESS && kAPI_HttpAction(0) == KV_HTTPS_SUCCESS &&
         web_answer(MSG_HTTP_DONE, &msg, 90)) {
         int result = (int)(intptr_t)msg.arg3;
@@ -308,22 +285,19 @@ static void fetch_settings(void)
     kAPI_Debug("settings: publishing every %d s\n", cfg.interval);
 }
 
-static int mqtt_connected(void)
-{
+static int mqtt_connected(void) {
     char text[260] = "";
     return kAPI_MqttDisConnect(KV_MQTT_OP_GET, text, MQTT_CLIENT, 0) == KV_MQTT_RESULT_SUCCESS && text[0] == '1';
 }
 
 /* Waits for registration and brings everything up; returns once connected. */
-static void go_online(void)
-{
+static void go_online(void) {
     static int clock_set, sensor_started, client_ready, pace;
     for (;;) {
         unsigned char csq = 99;
         char operator_name[25] = "";
         KVmqttReturnCode rc;
-        while (!registered())
-            kAPI_TaskSleep(SECOND / 2);
+        while (!registered()) kAPI_TaskSleep(SECOND / 2);
         kAPI_NetworkGetCsq(&csq);
         kAPI_NetworkGetCops(operator_name);
         kAPI_Debug("registered on %s, signal %u\n", operator_name, (unsigned)csq);
@@ -332,8 +306,7 @@ static void go_online(void)
             continue;
         }
         kAPI_Debug("packet data up\n");
-        if (!clock_set)
-            clock_set = set_clock();
+        if (!clock_set) clock_set = set_clock();
         fetch_settings();
         if (!sensor_started || cfg.interval != pace) {
             KAV_MSG_T start = {MSG_INTERVAL, cfg.interval, 0, NULL};
@@ -345,12 +318,10 @@ static void go_online(void)
             rc = kAPI_MqttStart(1);
             if (rc == KV_MQTT_RESULT_SUCCESS || rc == KV_MQTT_RESULT_NETWORK_HAVE_OPENED)
                 rc = kAPI_MqttAccq(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, "kavron-telemetry", 1, uplink_events);
-            if (rc == KV_MQTT_RESULT_SUCCESS)
-                rc = kAPI_MqttSslCfg(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, SSL_CONTEXT);
+            if (rc == KV_MQTT_RESULT_SUCCESS) rc = kAPI_MqttSslCfg(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, SSL_CONTEXT);
             client_ready = rc == KV_MQTT_RESULT_SUCCESS;
         }
-        if (client_ready)
-            rc = kAPI_MqttConnect(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, cfg.broker, 60, 1, NULL, NULL);
+        if (client_ready) rc = kAPI_MqttConnect(KV_MQTT_OP_SET, NULL, MQTT_CLIENT, cfg.broker, 60, 1, NULL, NULL);
         if (client_ready && rc == KV_MQTT_RESULT_SUCCESS) {
             kAPI_Debug("connected to %s\n", cfg.broker);
             online = 1;
@@ -363,11 +334,10 @@ static void go_online(void)
 
 /* --- the uplink ------------------------------------------------------------ */
 
-void app_main(void *service_table)
-{
+void app_main(void *service_table) {
     kTaskRef sensor_task;
-    unsigned published = 0;   /* the client's publication number (counted since it was acquired) */
-    unsigned flying = 0;      /* the seq of the reading published and not yet acknowledged */
+    unsigned published = 0; /* the client's publication number (counted since it was acquired) */
+    unsigned flying = 0;    /* the seq of the reading published and not yet acknowledged */
     unsigned flying_no = 0;
 
     get_kAPI(service_table);
@@ -387,14 +357,13 @@ void app_main(void *service_table)
         struct reading r;
         KAV_MSG_T msg = {0, 0, 0, NULL};
         UINT32 wait = FOREVER;
-        if (!online)
-            go_online();
+        if (!online) go_online();
         if (!flying && oldest(&r)) {
             char payload[TEXT], when[24];
             int len;
             format_time(&r.time, when);
-            len = kAPI_Snprintf(payload, sizeof payload, "{\"seq\":%u,\"time\":\"%s\",\"temperature\":%d.%d}",
-                                r.seq, when, r.tenths / 10, r.tenths % 10);
+            len = kAPI_Snprintf(payload, sizeof payload, "{\"seq\":%u,\"time\":\"%s\",\"temperature\":%d.%d}", r.seq,
+                when, r.tenths / 10, r.tenths % 10);
             kAPI_MqttTopic(MQTT_CLIENT, cfg.topic, (int)strlen(cfg.topic));
             kAPI_MqttPayload(MQTT_CLIENT, payload, len);
             if (kAPI_MqttPub(MQTT_CLIENT, 1, 30, 0, 0) == KV_MQTT_RESULT_SUCCESS) {
@@ -405,7 +374,7 @@ void app_main(void *service_table)
                 online = 0;
                 continue;
             } else {
-                wait = 5 * SECOND;   /* refused for now (busy): again in a while */
+                wait = 5 * SECOND; /* refused for now (busy): again in a while */
             }
         }
         kAPI_MsgQRecv(uplink_events, &msg, wait);
@@ -414,7 +383,7 @@ void app_main(void *service_table)
                 kAPI_Debug("published reading %u\n", flying);
                 acknowledged(flying);
             }
-            flying = 0;   /* otherwise published again */
+            flying = 0; /* otherwise published again */
         } else if ((msg.msg_id == MSG_MQTT_LOST || msg.msg_id == MSG_PDP_DOWN) && online && !mqtt_connected()) {
             /* The loss and packet data going down come together: say both,
              * and drop what else waits (the sensor's note, the end of the

@@ -59,10 +59,10 @@ extern "C" {
 void get_kAPI(void *argv);
 
 /* Callback types declared with the entry points rather than with a family. */
-typedef void (*AlCallback)(void);   /* real-time clock alarm */
+typedef void (*AlCallback)(void); /* real-time clock alarm */
 
 /* Pointer types and entry points, from the catalogue. */
-#define KV_TYPE(type, result, params) typedef result (*type) params;
+#define KV_TYPE(type, result, params) typedef result(*type) params;
 #define KV_VAR(group, index, name, type) extern type name;
 #include "catalogue/catalogue.def"
 

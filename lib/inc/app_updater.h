@@ -15,9 +15,9 @@ extern "C" {
 
 /* Filled by kAPI_AppPackageCrc: 12 bytes. */
 typedef struct {
-    int          hasPackage;            /* 0 */
-    unsigned int binSize;               /* 4 */
-    unsigned int crcValue;              /* 8 */
+    int hasPackage;        /* 0 */
+    unsigned int binSize;  /* 4 */
+    unsigned int crcValue; /* 8 */
 } KVAppPackageInfo;
 
 #ifdef __cplusplus

@@ -19,38 +19,31 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum KAVRON_PACKED {
-    SAMPLE_RATE_8K  = 0,
-    SAMPLE_RATE_16K = 1,
-    SAMPLE_RATE_MAX = 2
-} AUD_SampleRate;
+typedef enum KAVRON_PACKED { SAMPLE_RATE_8K = 0, SAMPLE_RATE_16K = 1, SAMPLE_RATE_MAX = 2 } AUD_SampleRate;
 
 /* 1 byte on the module. */
-typedef enum KAVRON_PACKED {
-    REC_PATH_LOCAL = 0,
-    REC_PATH_MAX   = 1
-} AUD_RecordSrcPath;
+typedef enum KAVRON_PACKED { REC_PATH_LOCAL = 0, REC_PATH_MAX = 1 } AUD_RecordSrcPath;
 
 /* 1 byte on the module. */
 typedef enum KAVRON_PACKED {
     AUDIO_VOLUME_MUTE = 0,
-    AUDIO_VOLUME_1    = 1,
-    AUDIO_VOLUME_2    = 2,
-    AUDIO_VOLUME_3    = 3,
-    AUDIO_VOLUME_4    = 4,
-    AUDIO_VOLUME_5    = 5,
-    AUDIO_VOLUME_6    = 6,
-    AUDIO_VOLUME_7    = 7,
-    AUDIO_VOLUME_8    = 8,
-    AUDIO_VOLUME_9    = 9,
-    AUDIO_VOLUME_10   = 10,
-    AUDIO_VOLUME_11   = 11
+    AUDIO_VOLUME_1 = 1,
+    AUDIO_VOLUME_2 = 2,
+    AUDIO_VOLUME_3 = 3,
+    AUDIO_VOLUME_4 = 4,
+    AUDIO_VOLUME_5 = 5,
+    AUDIO_VOLUME_6 = 6,
+    AUDIO_VOLUME_7 = 7,
+    AUDIO_VOLUME_8 = 8,
+    AUDIO_VOLUME_9 = 9,
+    AUDIO_VOLUME_10 = 10,
+    AUDIO_VOLUME_11 = 11
 } AUD_Volume;
 
 /* Microphone gain steps (the enumerators carry the platform's speaker-gain
  * names).  1 byte on the module. */
 typedef enum KAVRON_PACKED {
-    AUDIOHAL_SPK_GAIN_MUTE  = 0,
+    AUDIOHAL_SPK_GAIN_MUTE = 0,
     AUDIOHAL_SPK_VOL_GAIN_1 = 1,
     AUDIOHAL_SPK_VOL_GAIN_2 = 2,
     AUDIOHAL_SPK_VOL_GAIN_3 = 3,

@@ -13,10 +13,7 @@ extern "C" {
 
 /* Result of the call services: 1 byte on the module.  KV_CALL_SUCESS keeps
  * the platform's spelling. */
-typedef enum KAVRON_PACKED {
-    KV_CALL_SUCESS = 0,
-    KV_CALL_FAIL   = 1
-} KV_CALLReturnCode;
+typedef enum KAVRON_PACKED { KV_CALL_SUCESS = 0, KV_CALL_FAIL = 1 } KV_CALLReturnCode;
 
 #ifdef __cplusplus
 }

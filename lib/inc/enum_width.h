@@ -21,7 +21,8 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define KAVRON_PACKED __attribute__((__packed__))
 #else
-#error "kavron headers: this compiler cannot be made to store an enumeration in the smallest of 1, 2 or 4 bytes (GCC's or clang's __attribute__((packed)) on an enum is needed); the platform's records would get the wrong layout"
+#error \
+    "kavron headers: this compiler cannot be made to store an enumeration in the smallest of 1, 2 or 4 bytes (GCC's or clang's __attribute__((packed)) on an enum is needed); the platform's records would get the wrong layout"
 /* Only the message above: no further errors from every enumeration. */
 #define KAVRON_PACKED
 #endif

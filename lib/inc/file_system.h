@@ -20,22 +20,22 @@ extern "C" {
 
 /* Filled by kAPI_readdir and kAPI_stat: 264 bytes. */
 struct dirent {
-    unsigned char type;                 /*  0 */
-    unsigned long size;                 /*  4 */
-    char          name[255];            /*  8 */
+    unsigned char type; /*  0 */
+    unsigned long size; /*  4 */
+    char name[255];     /*  8 */
 };
 
 /* An open file: 60 bytes. */
 typedef struct {
-    void      *disk;                    /*  0 */
-    lfs_file_t file;                    /*  4 */
+    void *disk;      /*  0 */
+    lfs_file_t file; /*  4 */
 } KVFILE;
 
 /* An open directory: 312 bytes. */
 typedef struct {
-    void           *disk;               /*  0 */
-    lfs_dir_t       dir;                /*  4 */
-    struct lfs_info info;               /* 48 */
+    void *disk;           /*  0 */
+    lfs_dir_t dir;        /*  4 */
+    struct lfs_info info; /* 48 */
 } KVDIR;
 
 #ifdef __cplusplus

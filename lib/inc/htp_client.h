@@ -16,22 +16,19 @@ extern "C" {
 
 /* 1 byte on the module. */
 typedef enum KAVRON_PACKED {
-    KV_HTP_OK                = 0,
-    KV_HTP_ERROR             = 1,
-    KV_HTP_UNKNOWN_ERROR     = 2,
-    KV_HTP_INVALID_PARAM     = 3,
-    KV_HTP_BAD_DATETIME_GOT  = 4,
-    KV_HTP_NETWORK_ERROR     = 5,
-    KV_HTP_END               = 6
+    KV_HTP_OK = 0,
+    KV_HTP_ERROR = 1,
+    KV_HTP_UNKNOWN_ERROR = 2,
+    KV_HTP_INVALID_PARAM = 3,
+    KV_HTP_BAD_DATETIME_GOT = 4,
+    KV_HTP_NETWORK_ERROR = 5,
+    KV_HTP_END = 6
 } KVhtpResultType;
 
 typedef KVhtpResultType KVhtpReturnCode;
 
 /* 1 byte on the module. */
-typedef enum KAVRON_PACKED {
-    KV_HTP_OP_SET = 0,
-    KV_HTP_OP_GET = 1
-} KVhtpOperationType;
+typedef enum KAVRON_PACKED { KV_HTP_OP_SET = 0, KV_HTP_OP_GET = 1 } KVhtpOperationType;
 
 #ifdef __cplusplus
 }

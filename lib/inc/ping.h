@@ -19,21 +19,21 @@ typedef void (*pingResultCallback)(UINT32, INT8 *);
 
 /* 1 byte on the module. */
 typedef enum KAVRON_PACKED {
-    KV_PING_SUCESSED       = 0,
-    KV_PING_DOMAIN_UNKNOW  = 1,
-    KV_PING_PRAM_INVALID   = 2,
+    KV_PING_SUCESSED = 0,
+    KV_PING_DOMAIN_UNKNOW = 1,
+    KV_PING_PRAM_INVALID = 2,
     KV_PING_OPERATION_BUSY = 3,
-    KV_PING_SEND_ERR       = 4,
-    KV_PING_RECV_ERR       = 5,
-    KV_PING_FAIL           = 6
+    KV_PING_SEND_ERR = 4,
+    KV_PING_RECV_ERR = 5,
+    KV_PING_FAIL = 6
 } KVPingResultCode;
 
 /* A ping request: 16 bytes. */
 typedef struct {
-    INT8              *destination;     /*  0 */
-    UINT32             interval;        /*  4 */
-    UINT32             count;           /*  8 */
-    pingResultCallback resultcb;        /* 12 */
+    INT8 *destination;           /*  0 */
+    UINT32 interval;             /*  4 */
+    UINT32 count;                /*  8 */
+    pingResultCallback resultcb; /* 12 */
 } KVping;
 
 #ifdef __cplusplus

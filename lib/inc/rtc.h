@@ -13,13 +13,13 @@ extern "C" {
 
 /* 28 bytes. */
 struct rtc_time {
-    int tm_sec;                         /*  0 */
-    int tm_min;                         /*  4 */
-    int tm_hour;                        /*  8 */
-    int tm_mday;                        /* 12 */
-    int tm_mon;                         /* 16 */
-    int tm_year;                        /* 20 */
-    int tm_wday;                        /* 24 */
+    int tm_sec;  /*  0 */
+    int tm_min;  /*  4 */
+    int tm_hour; /*  8 */
+    int tm_mday; /* 12 */
+    int tm_mon;  /* 16 */
+    int tm_year; /* 20 */
+    int tm_wday; /* 24 */
 };
 typedef struct rtc_time t_rtc;
 

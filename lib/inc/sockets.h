@@ -18,28 +18,28 @@
 extern "C" {
 #endif
 
-typedef UINT8  u8_t;
+typedef UINT8 u8_t;
 typedef UINT16 u16_t;
 typedef UINT32 u32_t;
-typedef u32_t  socklen_t;
+typedef u32_t socklen_t;
 
 /* Generic socket address: 24 bytes. */
 struct sockaddr {
-    u8_t sa_len;                        /*  0 */
-    u8_t sa_family;                     /*  1 */
-    u8_t sa_data[22];                   /*  2 */
+    u8_t sa_len;      /*  0 */
+    u8_t sa_family;   /*  1 */
+    u8_t sa_data[22]; /*  2 */
 };
 
 /* One result of an address lookup, chained through ai_next: 32 bytes. */
 struct addrinfo {
-    int              ai_flags;          /*  0 */
-    int              ai_family;         /*  4 */
-    int              ai_socktype;       /*  8 */
-    int              ai_protocol;       /* 12 */
-    socklen_t        ai_addrlen;        /* 16 */
-    struct sockaddr *ai_addr;           /* 20 */
-    char            *ai_canonname;      /* 24 */
-    struct addrinfo *ai_next;           /* 28 */
+    int ai_flags;             /*  0 */
+    int ai_family;            /*  4 */
+    int ai_socktype;          /*  8 */
+    int ai_protocol;          /* 12 */
+    socklen_t ai_addrlen;     /* 16 */
+    struct sockaddr *ai_addr; /* 20 */
+    char *ai_canonname;       /* 24 */
+    struct addrinfo *ai_next; /* 28 */
 };
 
 /* Socket event callback of kAPI_TcpipSocket_with_callback. */

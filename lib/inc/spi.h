@@ -15,17 +15,14 @@ extern "C" {
 #endif
 
 /* 1 byte on the module, signed. */
-typedef enum KAVRON_PACKED {
-    KV_SPI_RC_OK    = 0,
-    KV_SPI_RC_ERROR = -1
-} KV_SPI_ReturnCode;
+typedef enum KAVRON_PACKED { KV_SPI_RC_OK = 0, KV_SPI_RC_ERROR = -1 } KV_SPI_ReturnCode;
 
 /* A device on the bus: 16 bytes. */
 typedef struct {
-    unsigned char index;                /*  0 */
-    int           clock;                /*  4 */
-    int           mode;                 /*  8 */
-    int           csMode;               /* 12 */
+    unsigned char index; /*  0 */
+    int clock;           /*  4 */
+    int mode;            /*  8 */
+    int csMode;          /* 12 */
 } KV_SPI_DEV;
 
 #ifdef __cplusplus

@@ -15,11 +15,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum KAVRON_PACKED {
-    KV_TTS_START      = 0,
-    KV_TTS_STOP       = 1,
-    KV_TTS_STATUS_MAX = 2
-} TTSStatus;
+typedef enum KAVRON_PACKED { KV_TTS_START = 0, KV_TTS_STOP = 1, KV_TTS_STATUS_MAX = 2 } TTSStatus;
 
 /* Told when speech starts and stops. */
 typedef void (*kAPI_TTSStatussCb)(TTSStatus);

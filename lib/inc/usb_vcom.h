@@ -11,10 +11,7 @@ extern "C" {
 #endif
 
 /* 1 byte on the module. */
-typedef enum KAVRON_PACKED {
-    USB_VBUS_LOW  = 0,
-    USB_VBUS_HIGH = 1
-} KV_Usb_Vbus_Status;
+typedef enum KAVRON_PACKED { USB_VBUS_LOW = 0, USB_VBUS_HIGH = 1 } KV_Usb_Vbus_Status;
 
 typedef void (*KV_Usb_Callback)(void *);
 typedef void (*KV_Usb_CallbackEX)(int, void *);

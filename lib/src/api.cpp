@@ -41,11 +41,10 @@ static_assert(kv_group_count == 53, "the table has 53 groups");
 static_assert(sizeof(_kAPIList) == 885 * sizeof(void *), "the table has 885 slots");
 
 // Every group starts where the previous one ends, at the slot its row gives.
-#define KV_GROUP(name, first_slot, capacity)                                   \
-    static_assert(offsetof(_kAPIList, name) == (first_slot) * sizeof(void *), \
-                  "group " #name " is not at its first slot");                 \
-    static_assert(sizeof(_kAPIList::name) == (capacity) * sizeof(void *),      \
-                  "group " #name " has the wrong capacity");
+#define KV_GROUP(name, first_slot, capacity)                                                                     \
+    static_assert(                                                                                               \
+        offsetof(_kAPIList, name) == (first_slot) * sizeof(void *), "group " #name " is not at its first slot"); \
+    static_assert(sizeof(_kAPIList::name) == (capacity) * sizeof(void *), "group " #name " has the wrong capacity");
 #include "catalogue/groups.def"
 
 }  // namespace
@@ -119,7 +118,7 @@ ble_api_group2_t *bleApiGroup2;
 
 extern "C" {
 
-#define KV_UNIT_TYPE(type, result, params) typedef result (*type) params;
+#define KV_UNIT_TYPE(type, result, params) typedef result(*type) params;
 #define KV_VAR(group, index, name, type) type name;
 #define KV_HIDDEN_VAR(group, index, name, type) \
     extern type name;                           \
@@ -131,7 +130,7 @@ void get_kAPI(void *argv) {
     _kAPIList *const table = static_cast<_kAPIList *>(argv);
     pUserApi = table;
 
-#define KV_BIND(group, index, name, type)                                        \
+#define KV_BIND(group, index, name, type)                                            \
     static_assert(kv_is_named(kv_group_##group, index), #name " has no named slot"); \
     name = reinterpret_cast<type>(table->group[index]);
 #define KV_VAR KV_BIND
@@ -171,10 +170,10 @@ struct kv_same_type<A, A> {
 
 extern "C" {
 
-#define KV_GUARDED(group, index, index_name, name, type, result, params, args)              \
+#define KV_GUARDED(group, index, index_name, name, type, result, params, args)                 \
     static_assert(kv_same_type<result, void>::value, #name " is guarded: it returns nothing"); \
-    result name params {                                                                    \
-        if (name##_p != nullptr) name##_p args;                                             \
+    result name params {                                                                       \
+        if (name##_p != nullptr) name##_p args;                                                \
     }
 #include "catalogue/catalogue.def"
 
@@ -192,7 +191,7 @@ namespace {
 
 struct __attribute__((may_alias)) ble_api_group1_t {
 #define KV_LIVE(group, index, name, result, params, args) KV_LIVE_##group(name, result, params)
-#define KV_LIVE_ble(name, result, params) result (*name##_P) params;
+#define KV_LIVE_ble(name, result, params) result(*name##_P) params;
 #define KV_LIVE_ble2(name, result, params)
 #include "catalogue/catalogue.def"
 #undef KV_LIVE_ble
@@ -202,7 +201,7 @@ struct __attribute__((may_alias)) ble_api_group1_t {
 struct __attribute__((may_alias)) ble_api_group2_t {
 #define KV_LIVE(group, index, name, result, params, args) KV_LIVE_##group(name, result, params)
 #define KV_LIVE_ble(name, result, params)
-#define KV_LIVE_ble2(name, result, params) result (*name##_P) params;
+#define KV_LIVE_ble2(name, result, params) result(*name##_P) params;
 #include "catalogue/catalogue.def"
 #undef KV_LIVE_ble
 #undef KV_LIVE_ble2
@@ -220,12 +219,12 @@ static_assert(sizeof(ble_api_group2_t) <= sizeof(_kAPIList::ble2), "ble_api_grou
 
 // Each member lies over its slot, one pointer per slot in index order, and
 // has the type of the function that calls it.
-#define KV_LIVE(group, index, name, result, params, args)                                              \
-    static_assert(offsetof(KV_VIEW_##group, name##_P) == (index) * sizeof(void *),                    \
-                  #name "_P is not over index " #index " of " #group);                                \
-    static_assert(sizeof(KV_VIEW_##group::name##_P) == sizeof(void *), #name "_P is not one slot");    \
-    static_assert(kv_same_type<decltype(KV_VIEW_##group::name##_P), decltype(&name)>::value,          \
-                  #name "_P does not have the type of " #name);
+#define KV_LIVE(group, index, name, result, params, args)                                           \
+    static_assert(offsetof(KV_VIEW_##group, name##_P) == (index) * sizeof(void *),                  \
+        #name "_P is not over index " #index " of " #group);                                        \
+    static_assert(sizeof(KV_VIEW_##group::name##_P) == sizeof(void *), #name "_P is not one slot"); \
+    static_assert(kv_same_type<decltype(KV_VIEW_##group::name##_P), decltype(&name)>::value,        \
+        #name "_P does not have the type of " #name);
 #include "catalogue/catalogue.def"
 
 }  // namespace
@@ -233,9 +232,7 @@ static_assert(sizeof(ble_api_group2_t) <= sizeof(_kAPIList::ble2), "ble_api_grou
 extern "C" {
 
 #define KV_LIVE(group, index, name, result, params, args) \
-    result name params {                                  \
-        return KV_VIEW_POINTER_##group->name##_P args;    \
-    }
+    result name params { return KV_VIEW_POINTER_##group->name##_P args; }
 #include "catalogue/catalogue.def"
 
 }  // extern "C"
@@ -244,9 +241,6 @@ extern "C" {
 #undef KV_VIEW_ble2
 #undef KV_VIEW_POINTER_ble
 #undef KV_VIEW_POINTER_ble2
-
-
-
 
 // ---------------------------------------------------------------------------
 // Heap bridge and newlib allocator hooks
@@ -343,7 +337,8 @@ bool resize_to(uint32_t buckets) {
         const uint32_t wanted = g_sizes.wanted_buckets();
         // Another task may have resized meanwhile: install only a table
         // that still moves the right way and holds every entry.
-        if (wanted != 0 && !g_sizes.resizing() && (wanted > g_sizes.current.buckets) == (buckets > g_sizes.current.buckets) &&
+        if (wanted != 0 && !g_sizes.resizing() &&
+            (wanted > g_sizes.current.buckets) == (buckets > g_sizes.current.buckets) &&
             static_cast<uint64_t>(g_sizes.live()) + 1 <= static_cast<uint64_t>(buckets) * 7)
             unused = g_sizes.install(storage, buckets);
     }
@@ -426,9 +421,7 @@ void *take(size_t size) {
 }
 
 // number * size, or false when the product overflows size_t.
-bool product(size_t number, size_t size, size_t *total) {
-    return !__builtin_mul_overflow(number, size, total);
-}
+bool product(size_t number, size_t size, size_t *total) { return !__builtin_mul_overflow(number, size, total); }
 
 }  // namespace
 

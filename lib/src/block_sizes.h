@@ -192,7 +192,9 @@ struct BlockSizes {
     }
 
     // Whether one more entry fits the current table at 7/8.
-    bool fits_another() const { return static_cast<uint64_t>(live()) + 1 <= static_cast<uint64_t>(current.buckets) * 7; }
+    bool fits_another() const {
+        return static_cast<uint64_t>(live()) + 1 <= static_cast<uint64_t>(current.buckets) * 7;
+    }
 
     // The bucket count the table should move to before (grow) or after
     // (shrink) one more insert; 0 when it should stay.  While a resize is
@@ -209,7 +211,8 @@ struct BlockSizes {
     // Whether one more insert needs no resize: the common case.
     bool settled() const {
         return !resizing() && static_cast<uint64_t>(current.live) + 1 <= static_cast<uint64_t>(current.buckets) * 7 &&
-               (current.buckets <= kMinBuckets || static_cast<uint64_t>(current.live) + 1 >= static_cast<uint64_t>(current.buckets) * 4);
+               (current.buckets <= kMinBuckets ||
+                   static_cast<uint64_t>(current.live) + 1 >= static_cast<uint64_t>(current.buckets) * 4);
     }
 
     bool find(uintptr_t block, uint32_t *size) const { return current.find(block, size) || old.find(block, size); }

@@ -29,7 +29,6 @@
 #include "api.h"
 #include "kavron_app.h"
 
-
 typedef void (*kavron_init_fn)(void);
 
 extern unsigned char __kavron_bss_start[], __kavron_bss_end[];

@@ -21,18 +21,18 @@ extern "C" {
  * program (a bad pointer, an undefined instruction) ends the process with
  * 128 + the signal's number instead, as a shell shows it. */
 enum kavron_sim_status {
-    KAVRON_SIM_FINISHED = 0,         /* every task ended, no timer runs */
-    KAVRON_SIM_USAGE = 2,            /* bad command line: nothing ran */
-    KAVRON_SIM_DEADLOCK = 3,         /* every task waits and nothing can wake one */
-    KAVRON_SIM_TIME_LIMIT = 4,       /* --time-limit reached */
-    KAVRON_SIM_RESET_LOOP = 5,       /* more resets than --max-resets */
-    KAVRON_SIM_HEAP_MISUSE = 6,      /* a block released twice, or never allocated */
-    KAVRON_SIM_APP_EXIT = 7,         /* the application called exit() */
-    KAVRON_SIM_APP_ABORT = 8,        /* it called abort() or failed an assert() */
-    KAVRON_SIM_RESTART_FAILED = 9,   /* a restart could not start the program again */
-    KAVRON_SIM_WATCHDOG = 10,        /* a task kept the processor --watchdog seconds */
-    KAVRON_SIM_INTERRUPTED = 130,    /* SIGINT (Ctrl-C) */
-    KAVRON_SIM_TERMINATED = 143      /* SIGTERM */
+    KAVRON_SIM_FINISHED = 0,       /* every task ended, no timer runs */
+    KAVRON_SIM_USAGE = 2,          /* bad command line: nothing ran */
+    KAVRON_SIM_DEADLOCK = 3,       /* every task waits and nothing can wake one */
+    KAVRON_SIM_TIME_LIMIT = 4,     /* --time-limit reached */
+    KAVRON_SIM_RESET_LOOP = 5,     /* more resets than --max-resets */
+    KAVRON_SIM_HEAP_MISUSE = 6,    /* a block released twice, or never allocated */
+    KAVRON_SIM_APP_EXIT = 7,       /* the application called exit() */
+    KAVRON_SIM_APP_ABORT = 8,      /* it called abort() or failed an assert() */
+    KAVRON_SIM_RESTART_FAILED = 9, /* a restart could not start the program again */
+    KAVRON_SIM_WATCHDOG = 10,      /* a task kept the processor --watchdog seconds */
+    KAVRON_SIM_INTERRUPTED = 130,  /* SIGINT (Ctrl-C) */
+    KAVRON_SIM_TERMINATED = 143    /* SIGTERM */
 };
 
 /* Runs one whole simulated session in the calling process: parses the

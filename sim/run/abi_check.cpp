@@ -53,7 +53,7 @@ static_assert(sizeof(wchar_t) == 4 && std::is_unsigned_v<wchar_t>, "wchar_t is 4
 static_assert(CHAR_MIN == 0, "plain char is unsigned, as on the module");
 static_assert(sizeof(void *) == 4 && sizeof(long) == 4 && sizeof(long long) == 8 && alignof(long long) == 8 &&
                   alignof(double) == 8,
-              "32-bit AAPCS, as on the module");
+    "32-bit AAPCS, as on the module");
 #if !defined(__ARM_EABI__) || !defined(__thumb2__) && !defined(__ARM_ARCH_7A__)
 #error "kavron-run is built for ARM EABI with BLX and BX (ARMv7-A): the image's Thumb code calls it and returns to it"
 #endif

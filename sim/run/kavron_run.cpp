@@ -136,7 +136,7 @@ struct Symbol {
     std::uint32_t size;
     std::string name;
 };
-std::vector<Symbol> g_symbols;   // sorted by address; read before the run, only read after
+std::vector<Symbol> g_symbols;  // sorted by address; read before the run, only read after
 std::string g_elf_name;
 
 std::uint32_t u32(const std::string &b, std::size_t at) {
@@ -148,8 +148,7 @@ std::uint32_t u32(const std::string &b, std::size_t at) {
 }
 std::uint16_t u16(const std::string &b, std::size_t at) {
     if (at + 2 > b.size()) return 0;
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 // The function symbols of a 32-bit little-endian ARM ELF whose section at
@@ -160,7 +159,12 @@ void read_symbols(const std::string &path, const kavron_package &pkg) {
     std::ostringstream all;
     all << in.rdbuf();
     const std::string b = all.str();
-    if (b.size() < 52 || b.compare(0, 4, "\x7f" "ELF") != 0 || b[4] != 1 || b[5] != 1 || u16(b, 18) != 40) return;
+    if (b.size() < 52 ||
+        b.compare(0, 4,
+            "\x7f"
+            "ELF") != 0 ||
+        b[4] != 1 || b[5] != 1 || u16(b, 18) != 40)
+        return;
     const std::uint32_t shoff = u32(b, 32);
     const std::uint16_t shentsize = u16(b, 46), shnum = u16(b, 48);
     if (shentsize < 40 || shoff == 0 || shoff + static_cast<std::uint64_t>(shnum) * shentsize > b.size()) return;
@@ -179,7 +183,8 @@ void read_symbols(const std::string &path, const kavron_package &pkg) {
         if (link >= shnum || entsize < 16) continue;
         const std::size_t strsh = shoff + static_cast<std::size_t>(link) * shentsize;
         const std::uint32_t stroff = u32(b, strsh + 16), strsize = u32(b, strsh + 20);
-        if (static_cast<std::uint64_t>(stroff) + strsize > b.size() || static_cast<std::uint64_t>(off) + size > b.size())
+        if (static_cast<std::uint64_t>(stroff) + strsize > b.size() ||
+            static_cast<std::uint64_t>(off) + size > b.size())
             continue;
         for (std::uint32_t at = off; at + entsize <= off + size; at += entsize) {
             const std::uint32_t name = u32(b, at), value = u32(b, at + 4), sz = u32(b, at + 8);
@@ -265,9 +270,8 @@ void fault_in_image(int sig, const void *info, const void *context) {
     if ((sig == SIGSEGV || sig == SIGBUS) && info != nullptr) {  // what it touched
         at = put(at, end, ", touching ");
         at = put_hex(at, end,
-                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(
-                         static_cast<const siginfo_t *>(info)->si_addr)),
-                     8);
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(static_cast<const siginfo_t *>(info)->si_addr)),
+            8);
     }
     *at++ = '\n';
     ssize_t w = ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
@@ -285,12 +289,12 @@ void start_image(void *service_table) {
 
 void usage(std::FILE *to) {
     std::fprintf(to,
-                 "usage: kavron-run PACKAGE [--app-address A] [--ram-address A] [--ram-size BYTES] [options]\n\n"
-                 "Starts the packaged application image PACKAGE (.pkg) on the simulated platform.\n\n"
-                 "  --app-address A        where the image is placed (default: from PACKAGE's .image "
-                 "description, else 0x10000000)\n"
-                 "  --ram-address A        the application's RAM (default: from the description, else 0x10100000)\n"
-                 "  --ram-size BYTES       its size (default: from the description, else 0x100000)\n\n");
+        "usage: kavron-run PACKAGE [--app-address A] [--ram-address A] [--ram-size BYTES] [options]\n\n"
+        "Starts the packaged application image PACKAGE (.pkg) on the simulated platform.\n\n"
+        "  --app-address A        where the image is placed (default: from PACKAGE's .image "
+        "description, else 0x10000000)\n"
+        "  --ram-address A        the application's RAM (default: from the description, else 0x10100000)\n"
+        "  --ram-size BYTES       its size (default: from the description, else 0x100000)\n\n");
 }
 
 }  // namespace
@@ -355,17 +359,18 @@ int main(int argc, char **argv) {
     if (image_end > ram_end ? layout.ram_address < image_end && ram_end > layout.app_address
                             : layout.app_address < ram_end && image_end > layout.ram_address) {
         said("the image (%u bytes at %#x) and the RAM (%u bytes at %#x) overlap", static_cast<unsigned>(pkg.length),
-             static_cast<unsigned>(layout.app_address), static_cast<unsigned>(layout.ram_size),
-             static_cast<unsigned>(layout.ram_address));
+            static_cast<unsigned>(layout.app_address), static_cast<unsigned>(layout.ram_size),
+            static_cast<unsigned>(layout.ram_address));
         return KAVRON_SIM_USAGE;
     }
     void *image = kavron_package_map(layout.app_address, pkg.length);
     void *ram = kavron_package_map(layout.ram_address, layout.ram_size);
     if (image == nullptr || ram == nullptr) {
-        said("cannot place the %s at %#x here (qemu-arm could not map it): choose addresses qemu can map "
-             "(--app-address, --ram-address)",
-             image == nullptr ? "image" : "RAM", static_cast<unsigned>(image == nullptr ? layout.app_address
-                                                                                       : layout.ram_address));
+        said(
+            "cannot place the %s at %#x here (qemu-arm could not map it): choose addresses qemu can map "
+            "(--app-address, --ram-address)",
+            image == nullptr ? "image" : "RAM",
+            static_cast<unsigned>(image == nullptr ? layout.app_address : layout.ram_address));
         return KAVRON_SIM_USAGE;
     }
     std::memcpy(image, pkg.payload, pkg.length);

@@ -42,8 +42,7 @@ int kavron_package_read(const char *path, struct kavron_package *pkg, char *why,
     }
     /* As much as the file says it holds, and one byte more to see it end. */
     long end = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-    if (end < 0 || end > (long)KAVRON_PACKAGE_MAX_BYTES || fseek(f, 0, SEEK_SET) != 0)
-        end = KAVRON_PACKAGE_MAX_BYTES;
+    if (end < 0 || end > (long)KAVRON_PACKAGE_MAX_BYTES || fseek(f, 0, SEEK_SET) != 0) end = KAVRON_PACKAGE_MAX_BYTES;
     unsigned char *file = malloc((size_t)end + 1);
     if (file == NULL) {
         fclose(f);
@@ -59,20 +58,20 @@ int kavron_package_read(const char *path, struct kavron_package *pkg, char *why,
             snprintf(line, sizeof line, "file: %s read fail!", path);
         else
             snprintf(line, sizeof line, "file: %s too large! (more than %u bytes)", path,
-                     (unsigned)KAVRON_PACKAGE_MAX_BYTES);
+                (unsigned)KAVRON_PACKAGE_MAX_BYTES);
         return refuse(why, why_size, line);
     }
     /* A header cut short reads as zeros, as the packaging tool reads it. */
     unsigned char header[8] = {0};
     memcpy(header, file, size < 8 ? size : 8);
     const uint32_t length = le32(header), stored = le32(header + 4);
-    size_t shown = size;  /* the file up to its last byte that is not zero */
+    size_t shown = size; /* the file up to its last byte that is not zero */
     while (shown > 8 && file[shown - 1] == 0) --shown;
     const size_t held = size > 8 ? shown - 8 : 0;
     if (size < 8 || (size_t)length > size - 8 || held > length) {
         snprintf(line, sizeof line, "fileSize_check:%d; fileEnd:%lld; fileSize:%d; crc_check:%u; crc:%u",
-                 (int32_t)length, (long long)size, (int)held, (unsigned)stored,
-                 (unsigned)kavron_package_checksum(file + 8, held));
+            (int32_t)length, (long long)size, (int)held, (unsigned)stored,
+            (unsigned)kavron_package_checksum(file + 8, held));
         free(file);
         return refuse(why, why_size, line);
     }
@@ -99,7 +98,7 @@ void kavron_package_free(struct kavron_package *pkg) {
 void *kavron_package_map(uintptr_t address, size_t size) {
     const size_t length = (size + 0xFFFu) & ~(size_t)0xFFFu;
     void *at = mmap((void *)address, length ? length : 0x1000, PROT_READ | PROT_WRITE | PROT_EXEC,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return NULL;
     if (at != (void *)address) {
         munmap(at, length);

@@ -16,10 +16,10 @@ extern "C" {
 #endif
 
 struct kavron_package {
-    unsigned char *file;      /* the whole file (malloc'd) */
+    unsigned char *file; /* the whole file (malloc'd) */
     size_t file_size;
-    uint32_t length;          /* payload length, from the header */
-    uint32_t checksum;        /* from the header */
+    uint32_t length;   /* payload length, from the header */
+    uint32_t checksum; /* from the header */
     const unsigned char *payload;
 };
 

@@ -107,8 +107,7 @@ void *service_table();
 
 // In a module-side unit (which includes api.h), the type-checked form:
 //   SIM_SET(kAPI_MsgQSend, my_msgq_send);
-#define SIM_SET(name, fn) \
-    ::kavron::sim::set_entry(#name, reinterpret_cast<void *>(static_cast<decltype(::name)>(fn)))
+#define SIM_SET(name, fn) ::kavron::sim::set_entry(#name, reinterpret_cast<void *>(static_cast<decltype(::name)>(fn)))
 
 // The contract of a service: the frame takes the checkpoint (below) before
 // every service in the table, so a unit's functions do not call it.  Two
@@ -350,12 +349,12 @@ enum Status : int {
     kExitTimeLimit = KAVRON_SIM_TIME_LIMIT,
     kExitResetLoop = KAVRON_SIM_RESET_LOOP,
     kExitHeapMisuse = KAVRON_SIM_HEAP_MISUSE,
-    kExitAppExit = KAVRON_SIM_APP_EXIT,          // the application called exit(n) (n in the last line)
-    kExitAppAbort = KAVRON_SIM_APP_ABORT,        // the application called abort() or failed an assert()
+    kExitAppExit = KAVRON_SIM_APP_EXIT,              // the application called exit(n) (n in the last line)
+    kExitAppAbort = KAVRON_SIM_APP_ABORT,            // the application called abort() or failed an assert()
     kExitRestartFailed = KAVRON_SIM_RESTART_FAILED,  // a restart could not start the program again
-    kExitWatchdog = KAVRON_SIM_WATCHDOG,         // a task ran --watchdog seconds without calling the platform
-    kExitInterrupted = KAVRON_SIM_INTERRUPTED,   // SIGINT (Ctrl-C), as a shell shows it: 128 + 2
-    kExitTerminated = KAVRON_SIM_TERMINATED,     // SIGTERM: 128 + 15
+    kExitWatchdog = KAVRON_SIM_WATCHDOG,             // a task ran --watchdog seconds without calling the platform
+    kExitInterrupted = KAVRON_SIM_INTERRUPTED,       // SIGINT (Ctrl-C), as a shell shows it: 128 + 2
+    kExitTerminated = KAVRON_SIM_TERMINATED,         // SIGTERM: 128 + 15
 };
 
 }  // namespace kavron::sim

@@ -104,14 +104,14 @@ KV_CHECK_VALUE(KV_CALL_FAIL, 1);
 // system.h
 
 KV_CHECK_SIZE(KavronVersion, 32);
-KV_CHECK_MEMBER(KavronVersion, manufacture_namestr, 0, char*);
-KV_CHECK_MEMBER(KavronVersion, Module_modelstr, 4, char*);
-KV_CHECK_MEMBER(KavronVersion, Revision, 8, char*);
-KV_CHECK_MEMBER(KavronVersion, GCAP, 12, char*);
-KV_CHECK_MEMBER(KavronVersion, cgmr, 16, char*);
-KV_CHECK_MEMBER(KavronVersion, internal_verstr, 20, char*);
-KV_CHECK_MEMBER(KavronVersion, version_tagstr, 24, char*);
-KV_CHECK_MEMBER(KavronVersion, SDK_Version, 28, char*);
+KV_CHECK_MEMBER(KavronVersion, manufacture_namestr, 0, char *);
+KV_CHECK_MEMBER(KavronVersion, Module_modelstr, 4, char *);
+KV_CHECK_MEMBER(KavronVersion, Revision, 8, char *);
+KV_CHECK_MEMBER(KavronVersion, GCAP, 12, char *);
+KV_CHECK_MEMBER(KavronVersion, cgmr, 16, char *);
+KV_CHECK_MEMBER(KavronVersion, internal_verstr, 20, char *);
+KV_CHECK_MEMBER(KavronVersion, version_tagstr, 24, char *);
+KV_CHECK_MEMBER(KavronVersion, SDK_Version, 28, char *);
 
 KV_CHECK_SIZE(RFVersion, 100);
 KV_CHECK_MEMBER(RFVersion, rfversion1, 0, char[50]);

@@ -32,9 +32,9 @@ KV_CHECK_MEMBER(struct addrinfo, ai_family, 4, int);
 KV_CHECK_MEMBER(struct addrinfo, ai_socktype, 8, int);
 KV_CHECK_MEMBER(struct addrinfo, ai_protocol, 12, int);
 KV_CHECK_MEMBER(struct addrinfo, ai_addrlen, 16, socklen_t);
-KV_CHECK_MEMBER(struct addrinfo, ai_addr, 20, struct sockaddr*);
-KV_CHECK_MEMBER(struct addrinfo, ai_canonname, 24, char*);
-KV_CHECK_MEMBER(struct addrinfo, ai_next, 28, struct addrinfo*);
+KV_CHECK_MEMBER(struct addrinfo, ai_addr, 20, struct sockaddr *);
+KV_CHECK_MEMBER(struct addrinfo, ai_canonname, 24, char *);
+KV_CHECK_MEMBER(struct addrinfo, ai_next, 28, struct addrinfo *);
 KV_CHECK_ALIAS(socket_callback, void (*)(int, int, u16_t));
 
 // tcpip.h
@@ -58,11 +58,11 @@ KV_CHECK_SIZE(KVfdSet, 32);
 KV_CHECK_MEMBER(KVfdSet, fd_bits, 0, UINT8[32]);
 
 KV_CHECK_SIZE(KVhostent, 20);
-KV_CHECK_MEMBER(KVhostent, h_name, 0, INT8*);
-KV_CHECK_MEMBER(KVhostent, h_aliases, 4, INT8**);
+KV_CHECK_MEMBER(KVhostent, h_name, 0, INT8 *);
+KV_CHECK_MEMBER(KVhostent, h_aliases, 4, INT8 **);
 KV_CHECK_MEMBER(KVhostent, h_addrtype, 8, INT32);
 KV_CHECK_MEMBER(KVhostent, h_length, 12, INT32);
-KV_CHECK_MEMBER(KVhostent, h_addr_list, 16, INT8**);
+KV_CHECK_MEMBER(KVhostent, h_addr_list, 16, INT8 **);
 
 KV_CHECK_SIZE(KVsockAddr, 16);
 KV_CHECK_MEMBER(KVsockAddr, sa_len, 0, UINT8);
@@ -242,16 +242,16 @@ KV_CHECK_MEMBER(struct KVSslCtx_s, ssl_version, 40, UINT8);
 KV_CHECK_MEMBER(struct KVSslCtx_s, enable_SNI, 41, UINT8);
 KV_CHECK_MEMBER(struct KVSslCtx_s, auth_mode, 42, UINT8);
 KV_CHECK_MEMBER(struct KVSslCtx_s, ignore_local_time, 43, UINT8);
-KV_CHECK_MEMBER(struct KVSslCtx_s, ipstr, 44, INT8*);
-KV_CHECK_MEMBER(struct KVSslCtx_s, root_ca, 48, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, ipstr, 44, INT8 *);
+KV_CHECK_MEMBER(struct KVSslCtx_s, root_ca, 48, INT8 *);
 KV_CHECK_MEMBER(struct KVSslCtx_s, root_ca_len, 52, UINT32);
-KV_CHECK_MEMBER(struct KVSslCtx_s, client_cert, 56, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, client_cert, 56, INT8 *);
 KV_CHECK_MEMBER(struct KVSslCtx_s, client_cert_len, 60, UINT32);
-KV_CHECK_MEMBER(struct KVSslCtx_s, client_key, 64, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, client_key, 64, INT8 *);
 KV_CHECK_MEMBER(struct KVSslCtx_s, client_key_len, 68, UINT32);
-KV_CHECK_MEMBER(struct KVSslCtx_s, psk, 72, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, psk, 72, INT8 *);
 KV_CHECK_MEMBER(struct KVSslCtx_s, psk_len, 76, UINT32);
-KV_CHECK_MEMBER(struct KVSslCtx_s, psk_id, 80, INT8*);
+KV_CHECK_MEMBER(struct KVSslCtx_s, psk_id, 80, INT8 *);
 KV_CHECK_MEMBER(struct KVSslCtx_s, psk_id_len, 84, UINT32);
 KV_CHECK_MEMBER(struct KVSslCtx_s, fd, 88, UINT32);
 KV_CHECK_MEMBER(struct KVSslCtx_s, timeout_ms, 92, UINT32);
@@ -259,7 +259,7 @@ KV_CHECK_MEMBER(struct KVSslCtx_s, negotiate_time, 96, UINT16);
 KV_CHECK_ALIAS(KVSslCtx_t, struct KVSslCtx_s);
 
 // ping.h
-KV_CHECK_ALIAS(pingResultCallback, void (*)(UINT32, INT8*));
+KV_CHECK_ALIAS(pingResultCallback, void (*)(UINT32, INT8 *));
 
 KV_CHECK_SIZE(KVPingResultCode, 1);
 KV_CHECK_VALUE(KV_PING_SUCESSED, 0);
@@ -271,7 +271,7 @@ KV_CHECK_VALUE(KV_PING_RECV_ERR, 5);
 KV_CHECK_VALUE(KV_PING_FAIL, 6);
 
 KV_CHECK_SIZE(KVping, 16);
-KV_CHECK_MEMBER(KVping, destination, 0, INT8*);
+KV_CHECK_MEMBER(KVping, destination, 0, INT8 *);
 KV_CHECK_MEMBER(KVping, interval, 4, UINT32);
 KV_CHECK_MEMBER(KVping, count, 8, UINT32);
 KV_CHECK_MEMBER(KVping, resultcb, 12, pingResultCallback);

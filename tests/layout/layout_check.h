@@ -18,10 +18,10 @@
 
 // A member's offset and its declared type (signedness and array length
 // included): a wrong width can keep the right offset and size.
-#define KV_CHECK_MEMBER(record, member, offset, ...)                                            \
-    KV_CHECK_OFFSET(record, member, offset);                                                     \
+#define KV_CHECK_MEMBER(record, member, offset, ...)                                           \
+    KV_CHECK_OFFSET(record, member, offset);                                                   \
     static_assert(std::is_same<decltype(std::declval<record &>().member), __VA_ARGS__>::value, \
-                  #record "::" #member " is not " #__VA_ARGS__)
+        #record "::" #member " is not " #__VA_ARGS__)
 #define KV_CHECK_ALIAS(name, ...) static_assert(std::is_same<name, __VA_ARGS__>::value, #name " is not " #__VA_ARGS__)
 
 #endif  // KAVRON_TESTS_LAYOUT_CHECK_H

@@ -3,8 +3,8 @@
 #include <climits>
 
 static_assert(CHAR_MIN == 0, "plain char is unsigned on the module");
-static_assert(sizeof(void *) == 4 && sizeof(long) == 4 && sizeof(long long) == 8 && alignof(long long) == 8,
-              "32-bit AAPCS");
+static_assert(
+    sizeof(void *) == 4 && sizeof(long) == 4 && sizeof(long long) == 8 && alignof(long long) == 8, "32-bit AAPCS");
 
 int main() {
     volatile char c = static_cast<char>(0xff);

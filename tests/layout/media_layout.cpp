@@ -9,8 +9,8 @@
 #include "cam.h"
 
 // The LCD clock needs 16 bits without a sign: 52000 does not fit in a short.
-static_assert(std::is_unsigned<std::underlying_type<KV_SPI_LCD_CLK_ENUM>::type>::value,
-              "KV_SPI_LCD_CLK_ENUM is not unsigned");
+static_assert(
+    std::is_unsigned<std::underlying_type<KV_SPI_LCD_CLK_ENUM>::type>::value, "KV_SPI_LCD_CLK_ENUM is not unsigned");
 
 KV_CHECK_SIZE(AUD_SampleRate, 1);
 KV_CHECK_VALUE(SAMPLE_RATE_8K, 0);

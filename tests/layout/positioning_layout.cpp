@@ -6,8 +6,8 @@
 #include "loc.h"
 
 // -1 and 105 share one signed byte.
-static_assert(std::is_signed<std::underlying_type<KV_Gnss_Return_Code>::type>::value,
-              "KV_Gnss_Return_Code is not signed");
+static_assert(
+    std::is_signed<std::underlying_type<KV_Gnss_Return_Code>::type>::value, "KV_Gnss_Return_Code is not signed");
 
 KV_CHECK_SIZE(KV_LBS_RETURNCODE, 1);
 

@@ -8,9 +8,9 @@
 KV_CHECK_SIZE(lfs_size_t, 4);
 KV_CHECK_SIZE(lfs_off_t, 4);
 KV_CHECK_SIZE(lfs_block_t, 4);
-static_assert(std::is_unsigned<lfs_size_t>::value && std::is_unsigned<lfs_off_t>::value &&
-                  std::is_unsigned<lfs_block_t>::value,
-              "the lfs sizes, offsets and block numbers are unsigned");
+static_assert(
+    std::is_unsigned<lfs_size_t>::value && std::is_unsigned<lfs_off_t>::value && std::is_unsigned<lfs_block_t>::value,
+    "the lfs sizes, offsets and block numbers are unsigned");
 
 KV_CHECK_SIZE(struct lfs_file_config, 4);
 KV_CHECK_OFFSET(struct lfs_file_config, buffer, 0);

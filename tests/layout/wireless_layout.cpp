@@ -13,8 +13,8 @@ KV_CHECK_OFFSET(KV_WIFI_INFO_T, channel_number, 12);
 KV_CHECK_SIZE(KV_WIFI_INFO_T::mac_addr, 6);
 KV_CHECK_SIZE(KV_WIFI_INFO_T::padding, 2);
 static_assert(std::is_same<decltype(KV_WIFI_INFO_T::rssi), int>::value, "rssi is a signed int");
-static_assert(std::is_same<decltype(KV_WIFI_INFO_T::channel_number), unsigned int>::value,
-              "channel_number is an unsigned int");
+static_assert(
+    std::is_same<decltype(KV_WIFI_INFO_T::channel_number), unsigned int>::value, "channel_number is an unsigned int");
 
 KV_CHECK_SIZE(KV_WIFI_EVENT_T, 20);
 KV_CHECK_OFFSET(KV_WIFI_EVENT_T, type, 0);
@@ -23,7 +23,7 @@ KV_CHECK_SIZE(KV_WIFI_EVENT_T::info, 16);
 static_assert(std::is_same<decltype(KV_WIFI_EVENT_T::info), KV_WIFI_INFO_T>::value, "info is a KV_WIFI_INFO_T");
 
 static_assert(std::is_same<struct KV_WIFI_SCANPARAM_S, KV_WIFI_SCANPARAM_T>::value,
-              "KV_WIFI_SCANPARAM_S and KV_WIFI_SCANPARAM_T name one record");
+    "KV_WIFI_SCANPARAM_S and KV_WIFI_SCANPARAM_T name one record");
 KV_CHECK_SIZE(KV_WIFI_SCANPARAM_T, 4);
 KV_CHECK_OFFSET(KV_WIFI_SCANPARAM_T, round_number, 0);
 KV_CHECK_OFFSET(KV_WIFI_SCANPARAM_T, max_bssid_number, 1);
@@ -65,4 +65,4 @@ KV_CHECK_OFFSET(KV_BLE_EVENT_MSG_T, payload_length, 4);
 KV_CHECK_OFFSET(KV_BLE_EVENT_MSG_T, payload, 8);
 
 static_assert(std::is_same<KV_BLE_EVENT_HANDLE_T, int (*)(KV_BLE_EVENT_MSG_T *)>::value,
-              "KV_BLE_EVENT_HANDLE_T is int (*)(KV_BLE_EVENT_MSG_T *)");
+    "KV_BLE_EVENT_HANDLE_T is int (*)(KV_BLE_EVENT_MSG_T *)");

@@ -59,7 +59,8 @@ void log(const std::string &s) { g_log.push_back(s); }
 
 kTaskRef spawn(const char *name, unsigned priority, void (*fn)(void *), void *arg = nullptr) {
     kTaskRef ref = nullptr;
-    EXPECT_EQ(KV_SUCCESS, kAPI_TaskCreate(&ref, nullptr, 4096, static_cast<UINT8>(priority), const_cast<char *>(name), fn, arg));
+    EXPECT_EQ(KV_SUCCESS,
+        kAPI_TaskCreate(&ref, nullptr, 4096, static_cast<UINT8>(priority), const_cast<char *>(name), fn, arg));
     return ref;
 }
 
@@ -102,7 +103,8 @@ TEST(Scheduling, ReleasingForABetterTaskSwitchesAtOnceAndNotOtherwise) {
         log("after release 2");
         kAPI_TaskSleep(1);
     }));
-    EXPECT_EQ((std::vector<std::string>{"release 1", "high got it", "release 2", "after release 2", "low got it"}), g_log);
+    EXPECT_EQ(
+        (std::vector<std::string>{"release 1", "high got it", "release 2", "after release 2", "low got it"}), g_log);
 }
 
 TEST(Scheduling, MaskedInterruptsAndTheContextLockHoldOffTheSwitchUntilReleased) {
@@ -128,7 +130,8 @@ TEST(Scheduling, MaskedInterruptsAndTheContextLockHoldOffTheSwitchUntilReleased)
         log("unlocked");
         EXPECT_EQ(KV_FAIL, kAPI_ContextUnlock());
     }));
-    EXPECT_EQ((std::vector<std::string>{"still masked", "high", "restored", "still locked", "high", "unlocked"}), g_log);
+    EXPECT_EQ(
+        (std::vector<std::string>{"still masked", "high", "restored", "still locked", "high", "unlocked"}), g_log);
 }
 
 TEST(Scheduling, SuspendAndResumeAndTaskInformation) {
@@ -178,14 +181,30 @@ TEST(Scheduling, TaskInformationSaysWhatKindOfObjectATaskWaitsOn) {
         void (*body)(void *);
         KV_TASK_STATE state;
     };
-    static const Case cases[] = {
-        {"receiver", [](void *) { KAV_MSG_T m{}; kAPI_MsgQRecv(empty, &m, kForever); }, KV_TASK_QUEUE_SUSP},
-        {"sender", [](void *) { KAV_MSG_T m{}; kAPI_MsgQSendSuspend(full, &m, kForever); }, KV_TASK_QUEUE_SUSP},
-        {"acquirer", [](void *) { kAPI_SemaphoreAcquire(sema, kForever); }, KV_TASK_SEMAPHORE_SUSP},
-        {"locker", [](void *) { kAPI_MutexLock(mutex, kForever); }, KV_TASK_MUTEX_SUSP},
-        {"flagger", [](void *) { UINT32 f; kAPI_FlagWait(flags, 1, 0, &f, kForever); }, KV_TASK_EVENT_FLAG},
+    static const Case cases[] =
+        {
+            {"receiver",
+                [](void *) {
+        KAV_MSG_T m{};
+        kAPI_MsgQRecv(empty, &m, kForever);
+             },
+                KV_TASK_QUEUE_SUSP},
+            {"sender",
+                [](void *) {
+        KAV_MSG_T m{};
+        kAPI_MsgQSendSuspend(full, &m, kForever);
+             },
+                KV_TASK_QUEUE_SUSP},
+                      {"acquirer", [](void *) { kAPI_SemaphoreAcquire(sema, kForever); }, KV_TASK_SEMAPHORE_SUSP},
+                      {"locker", [](void *) { kAPI_MutexLock(mutex, kForever); }, KV_TASK_MUTEX_SUSP},
+                      {"flagger",
+                          [](void *) {
+        UINT32 f;
+        kAPI_FlagWait(flags, 1, 0, &f, kForever);
+                       },
+                          KV_TASK_EVENT_FLAG},
         {"sleeper", [](void *) { kAPI_TaskSleep(kForever); }, KV_TASK_SLEEP},
-    };
+        };
     EXPECT_EQ(0, run({"--time-limit", "10"}, [] {
         ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&empty, const_cast<char *>("empty"), sizeof(KAV_MSG_T), 1, 0));
         ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&full, nullptr, sizeof(KAV_MSG_T), 1, 0));
@@ -241,12 +260,25 @@ TEST(Time, EveryTimeOutEndsExactlyOnItsTickWithTimeout) {
             mutex_result = kAPI_MutexLock(mutex, 9);
             mutex_ticks = kAPI_GetTicks() - t0;
         });
-        const TimedCase cases[] = {
-            {"semaphore", [](UINT32 t) { return kAPI_SemaphoreAcquire(sema, t); }},
-            {"queue receive", [](UINT32 t) { KAV_MSG_T m; return kAPI_MsgQRecv(empty, &m, t); }},
-            {"queue send", [](UINT32 t) { KAV_MSG_T m = {}; return kAPI_MsgQSendSuspend(full, &m, t); }},
-            {"flags", [](UINT32 t) { UINT32 f; return kAPI_FlagWait(flags, 1, 0, &f, t); }},
-        };
+        const TimedCase cases[] =
+            {
+                {"semaphore", [](UINT32 t) { return kAPI_SemaphoreAcquire(sema, t); }},
+                {"queue receive",
+                    [](UINT32 t) {
+            KAV_MSG_T m;
+            return kAPI_MsgQRecv(empty, &m, t);
+                 }},
+                {"queue send",
+                    [](UINT32 t) {
+            KAV_MSG_T m = {};
+            return kAPI_MsgQSendSuspend(full, &m, t);
+                 }},
+                        {"flags",
+                            [](UINT32 t) {
+            UINT32 f;
+            return kAPI_FlagWait(flags, 1, 0, &f, t);
+                         }},
+            };
         for (const TimedCase &c : cases) {
             for (UINT32 timeout : {1u, 7u, 1000u}) {
                 const UINT32 t0 = kAPI_GetTicks();
@@ -284,8 +316,8 @@ TEST(Time, TheClockJumpsAnHourWhenEveryTaskSleeps) {
     EXPECT_EQ(3600000, simulated_ms);
     EXPECT_LT(std::chrono::steady_clock::now() - wall0, std::chrono::minutes(1));
     // The time of day starts from the host's clock.
-    const long long host_s = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long host_s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LE(std::llabs(host_s - before.tv_sec), 120);
 }
 
@@ -297,11 +329,11 @@ TEST(Time, UnderRealtimeTheClockFollowsTheWallAndTimersInterruptABusyTask) {
     EXPECT_EQ(0, run({"--realtime"}, [] {
         kAPI_TaskSleep(40);  // 200 ms on the wall
         kAPI_TimerCreate(&timer);
-        kAPI_TimerStart(timer, 10, 0, [](UINT32) { fired = true; }, 0);
+        kAPI_TimerStart(
+            timer, 10, 0, [](UINT32) { fired = true; }, 0);
         // A task that polls the clock gives way to the timer once it is due.
         const UINT32 t0 = kAPI_GetTicks();
-        while (!fired && kAPI_GetTicks() - t0 < 400) {
-        }
+        while (!fired && kAPI_GetTicks() - t0 < 400) {}
         EXPECT_TRUE(fired);
     }));
     EXPECT_GE(std::chrono::steady_clock::now() - wall0, std::chrono::milliseconds(240));
@@ -348,9 +380,12 @@ TEST(Time, ARunningTimerKeepsTheRunAliveAfterTheLastTaskEnds) {
     count = 0;
     EXPECT_EQ(0, run([] {
         kAPI_TimerCreate(&timer);
-        kAPI_TimerStart(timer, 100, 100, [](UINT32) {
+        kAPI_TimerStart(
+            timer, 100, 100,
+            [](UINT32) {
             if (++count == 3) kAPI_TimerStop(timer);
-        }, 0);
+            },
+            0);
     }));
     EXPECT_EQ(3, count);
 }
@@ -360,10 +395,10 @@ TEST(Time, ATimeLimitEndsTheRunOnTheFirstTickAtOrAfterIt) {
         const char *limit, *tick_ms, *ends_at;
     };
     const Case cases[] = {
-        {"0.001", "5", "at 0.005 s\n"},   // shorter than a tick: the first tick
-        {"0.006", "5", "at 0.010 s\n"},   // between ticks: the next one, never before the limit
-        {"0.005", "5", "at 0.005 s\n"},   // on a tick: that tick
-        {"2.5", "10", "at 2.500 s\n"},    // not a tick more for what binary fractions cannot say
+        {"0.001", "5", "at 0.005 s\n"},  // shorter than a tick: the first tick
+        {"0.006", "5", "at 0.010 s\n"},  // between ticks: the next one, never before the limit
+        {"0.005", "5", "at 0.005 s\n"},  // on a tick: that tick
+        {"2.5", "10", "at 2.500 s\n"},   // not a tick more for what binary fractions cannot say
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
@@ -480,32 +515,55 @@ TEST(Objects, AHandleOfADeletedObjectNeverReachesANewOne) {
         std::function<KV_STATUS(void *)> use;
     };
     EXPECT_EQ(0, run([] {
-        const Case cases[] = {
-            {"queue",
-             [] { kMsgQRef q = nullptr; kAPI_MsgQCreate(&q, nullptr, sizeof(KAV_MSG_T), 4, 0); return q; },
-             [](void *h) { kAPI_MsgQDelete(h); },
-             [](void *h) { KAV_MSG_T m = {7, 0, 0, nullptr}; return kAPI_MsgQSend(h, &m); }},
-            {"semaphore",
-             [] { kSemaRef s = nullptr; kAPI_SemaphoreCreate(&s, 0, 0); return s; },
-             [](void *h) { kAPI_SemaphoreDelete(h); },
-             [](void *h) { return kAPI_SemaphoreRelease(h); }},
+        const Case cases[] =
+            {
+                {"queue",
+                    [] {
+            kMsgQRef q = nullptr;
+            kAPI_MsgQCreate(&q, nullptr, sizeof(KAV_MSG_T), 4, 0);
+            return q;
+                 },
+                    [](void *h) { kAPI_MsgQDelete(h); },
+                    [](void *h) {
+            KAV_MSG_T m = {7, 0, 0, nullptr};
+            return kAPI_MsgQSend(h, &m);
+                }},
+                   {"semaphore",
+                       [] {
+            kSemaRef s = nullptr;
+            kAPI_SemaphoreCreate(&s, 0, 0);
+            return s;
+                    },
+                       [](void *h) { kAPI_SemaphoreDelete(h); }, [](void *h) { return kAPI_SemaphoreRelease(h); }},
             {"mutex",
-             [] { kMutexRef m = nullptr; kAPI_MutexCreate(&m, 0); return m; },
-             [](void *h) { kAPI_MutexDelete(h); },
-             [](void *h) { return kAPI_MutexLock(h, 0); }},
+                [] {
+            kMutexRef m = nullptr;
+            kAPI_MutexCreate(&m, 0);
+            return m;
+             },
+                [](void *h) { kAPI_MutexDelete(h); }, [](void *h) { return kAPI_MutexLock(h, 0); }},
             {"flag group",
-             [] { kFlagRef f = nullptr; kAPI_FlagCreate(&f); return f; },
-             [](void *h) { kAPI_FlagDelete(h); },
-             [](void *h) { return kAPI_FlagSet(h, 1, 0); }},
+                [] {
+            kFlagRef f = nullptr;
+            kAPI_FlagCreate(&f);
+            return f;
+             },
+                [](void *h) { kAPI_FlagDelete(h); }, [](void *h) { return kAPI_FlagSet(h, 1, 0); }},
             {"timer",
-             [] { kTimerRef t = nullptr; kAPI_TimerCreate(&t); return t; },
-             [](void *h) { kAPI_TimerDelete(h); },
-             [](void *h) { return kAPI_TimerStart(h, 1000, 0, [](UINT32) { log("stale timer fired"); }, 0); }},
-            {"task",
-             [] { return static_cast<void *>(spawn("brief", 150, [](void *) {})); },
-             [](void *) { kAPI_TaskSleep(1); },  // it runs and ends
-             [](void *h) { return kAPI_TaskSuspend(h); }},
-        };
+                [] {
+            kTimerRef t = nullptr;
+            kAPI_TimerCreate(&t);
+            return t;
+             },
+                [](void *h) { kAPI_TimerDelete(h); },
+                [](void *h) {
+            return kAPI_TimerStart(
+                h, 1000, 0, [](UINT32) { log("stale timer fired"); }, 0);
+            }},
+            {"task", [] { return static_cast<void *>(spawn("brief", 150, [](void *) {})); },
+                [](void *) { kAPI_TaskSleep(1); },  // it runs and ends
+                [](void *h) { return kAPI_TaskSuspend(h); }},
+            };
         for (const Case &c : cases) {
             for (int round = 0; round < 20; ++round) {
                 void *old = c.make();
@@ -574,13 +632,23 @@ TEST(Objects, DeletingAnObjectWakesItsWaitersWithTheMatchingStatus) {
         KAV_MSG_T first{};
         kAPI_MsgQSend(full, &first);
         kAPI_TimerCreate(&timer);
-        kAPI_TimerStart(timer, 1, 0, [](UINT32) { timer_fired = true; }, 0);
+        kAPI_TimerStart(
+            timer, 1, 0, [](UINT32) { timer_fired = true; }, 0);
         kAPI_MutexLock(m, 0);
         spawn("s", 150, [](void *) { got.push_back(kAPI_SemaphoreAcquire(s, kForever)); });
         spawn("m", 150, [](void *) { got.push_back(kAPI_MutexLock(m, 500)); });
-        spawn("f", 150, [](void *) { UINT32 x; got.push_back(kAPI_FlagWait(f, 1, 0, &x, kForever)); });
-        spawn("q", 150, [](void *) { KAV_MSG_T x; got.push_back(kAPI_MsgQRecv(q, &x, kForever)); });
-        spawn("send", 150, [](void *) { KAV_MSG_T x{}; got.push_back(kAPI_MsgQSendSuspend(full, &x, kForever)); });
+        spawn("f", 150, [](void *) {
+            UINT32 x;
+            got.push_back(kAPI_FlagWait(f, 1, 0, &x, kForever));
+        });
+        spawn("q", 150, [](void *) {
+            KAV_MSG_T x;
+            got.push_back(kAPI_MsgQRecv(q, &x, kForever));
+        });
+        spawn("send", 150, [](void *) {
+            KAV_MSG_T x{};
+            got.push_back(kAPI_MsgQSendSuspend(full, &x, kForever));
+        });
         EXPECT_EQ(KV_SUCCESS, kAPI_TimerDelete(timer));  // before it is due: it never fires
         kAPI_TaskSleep(1);
         EXPECT_EQ(KV_SUCCESS, kAPI_SemaphoreDelete(s));
@@ -592,8 +660,8 @@ TEST(Objects, DeletingAnObjectWakesItsWaitersWithTheMatchingStatus) {
         EXPECT_EQ(KV_INVALID_REF, kAPI_SemaphoreRelease(s));
         EXPECT_EQ(KV_INVALID_REF, kAPI_MsgQDelete(q));
     }));
-    EXPECT_EQ((std::vector<int>{KV_SEM_DELETED, KV_MUTEX_DELETED, KV_FLAG_DELETED, KV_MSGQ_DELETED, KV_MSGQ_DELETED}),
-              got);
+    EXPECT_EQ(
+        (std::vector<int>{KV_SEM_DELETED, KV_MUTEX_DELETED, KV_FLAG_DELETED, KV_MSGQ_DELETED, KV_MSGQ_DELETED}), got);
     EXPECT_FALSE(timer_fired);
 }
 
@@ -647,7 +715,8 @@ TEST(Objects, BadArgumentsAreRefusedNotCrashed) {
         UINT32 n;
         kTimerStatus ts;
         kTaskInfo ti;
-        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TaskCreate(nullptr, nullptr, 0, 1, nullptr, [](void *) {}, nullptr));
+        EXPECT_EQ(KV_INVALID_POINTER, kAPI_TaskCreate(
+                                          nullptr, nullptr, 0, 1, nullptr, [](void *) {}, nullptr));
         kTaskRef t;
         EXPECT_EQ(KV_INVALID_POINTER, kAPI_TaskCreate(&t, nullptr, 0, 1, nullptr, nullptr, nullptr));
         EXPECT_EQ(KV_INVALID_POINTER, kAPI_MsgQCreate(nullptr, nullptr, 16, 1, 0));
@@ -671,7 +740,8 @@ TEST(Objects, BadArgumentsAreRefusedNotCrashed) {
             EXPECT_EQ(KV_INVALID_REF, kAPI_MutexUnLock(h));
             EXPECT_EQ(KV_INVALID_REF, kAPI_FlagSet(h, 1, 0));
             EXPECT_EQ(KV_INVALID_REF, kAPI_FlagWait(h, 1, 0, &n, 0));
-            EXPECT_EQ(KV_INVALID_REF, kAPI_TimerStart(h, 1, 0, [](UINT32) {}, 0));
+            EXPECT_EQ(KV_INVALID_REF, kAPI_TimerStart(
+                                          h, 1, 0, [](UINT32) {}, 0));
             EXPECT_EQ(KV_INVALID_REF, kAPI_TimerGetStatus(h, &ts));
             EXPECT_EQ(KV_INVALID_REF, kAPI_TimerDelete(h));
         }
@@ -716,7 +786,8 @@ void lock_order_deadlock() {
     ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&g_mutex_a, 0));  // mutex #1
     ASSERT_EQ(KV_SUCCESS, kAPI_MutexCreate(&g_mutex_b, 0));  // mutex #2
     ASSERT_EQ(KV_SUCCESS, kAPI_TimerCreate(&g_ticker));
-    ASSERT_EQ(KV_SUCCESS, kAPI_TimerStart(g_ticker, 10, 10, [](UINT32) { ++g_ticks_seen; }, 0));
+    ASSERT_EQ(KV_SUCCESS, kAPI_TimerStart(
+                              g_ticker, 10, 10, [](UINT32) { ++g_ticks_seen; }, 0));
     spawn("ab", 110, [](void *) {
         EXPECT_EQ(KV_SUCCESS, kAPI_MutexLock(g_mutex_a, kForever));
         kAPI_TaskSleep(1);
@@ -778,8 +849,8 @@ TEST(Deadlock, ACycleThroughThreeTasksIsNamedFromTheTaskThatClosesIt) {
     }));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
-              err.find("kavron-sim: deadlock: task 'c' waits for mutex #1 held by task 'a', which waits for "
-                       "mutex #2 held by task 'b', which waits for mutex #3 held by task 'c'\n"))
+        err.find("kavron-sim: deadlock: task 'c' waits for mutex #1 held by task 'a', which waits for "
+                 "mutex #2 held by task 'b', which waits for mutex #3 held by task 'c'\n"))
         << err;
     EXPECT_EQ(1u, occurrences(err, "kavron-sim: deadlock: ")) << err;
     EXPECT_TRUE(g_log.empty());
@@ -828,7 +899,7 @@ TEST(Deadlock, WaitsThatCanEndAreNoCycle) {
         EXPECT_EQ(std::string::npos, err.find("deadlock")) << v << err;
         EXPECT_EQ(v == OneTimesOut ? (std::vector<std::string>{"ab done", "ba done"})
                                    : (std::vector<std::string>{"main done", "ab done", "ba done"}),
-                  g_log)
+            g_log)
             << v;
     }
 }
@@ -849,7 +920,7 @@ TEST(Deadlock, TheEndOfRunReportNamesWhoHoldsAMutex) {
     }));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
-              err.find("kavron-sim:   task 'main' (priority 100) waits for mutex #1 held by task 'holder'\n"))
+        err.find("kavron-sim:   task 'main' (priority 100) waits for mutex #1 held by task 'holder'\n"))
         << err;
     EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'holder' (priority 110) waits for semaphore #1\n"))
         << err;
@@ -913,12 +984,21 @@ TEST(Heap, ABlockReleasedTheOtherWayThanItCameEndsTheRunWithSix) {
         bool platform;  // a platform block handed to the C library, or the other way round
         void (*release)(void *);
     };
-    const Case cases[] = {
-        {"free", true, [](void *p) { std::free(p); }},
-        {"realloc", true, [](void *p) { void *moved = std::realloc(p, 64); EXPECT_EQ(nullptr, moved); }},
-        {"OsaMemFree", false, [](void *p) { kAPI_Free(p); }},
-        {"kAPI_Realloc", false, [](void *p) { void *moved = kAPI_Realloc(p, 64); EXPECT_EQ(nullptr, moved); }},
-    };
+    const Case cases[] =
+        {
+            {"free", true, [](void *p) { std::free(p); }},
+            {"realloc", true,
+                [](void *p) {
+        void *moved = std::realloc(p, 64);
+        EXPECT_EQ(nullptr, moved);
+             }},
+            {"OsaMemFree", false, [](void *p) { kAPI_Free(p); }},
+            {"kAPI_Realloc", false,
+                [](void *p) {
+        void *moved = kAPI_Realloc(p, 64);
+        EXPECT_EQ(nullptr, moved);
+             }},
+               };
     static const Case *current;
     static void *block;
     for (const Case &c : cases) {
@@ -971,7 +1051,8 @@ TEST(Heap, EachLeftoverBlockIsListedWithWhoAllocatedItAndWhen) {
         kAPI_Realloc(kAPI_Malloc(1), 7);  // the new block, allocated now
         spawn("worker", 50, [](void *) { kAPI_Calloc(3, 4); });
         kAPI_TimerCreate(&timer);
-        kAPI_TimerStart(timer, 20, 0, [](UINT32) { OsaMemAlloc(nullptr, 33); }, 0);
+        kAPI_TimerStart(
+            timer, 20, 0, [](UINT32) { OsaMemAlloc(nullptr, 33); }, 0);
     }));
     const std::string err = testing::internal::GetCapturedStderr();
     // In the order they were allocated, after the total.
@@ -1017,11 +1098,11 @@ TEST(Stubs, ANotSimulatedServiceSaysSoOncePerSessionAndFailsForItsType) {
             unsigned short pixel = 77;
             EXPECT_EQ(static_cast<INT8>(-1), kAPI_LcdClearScreen(&pixel));  // plain integer: all ones
             EXPECT_EQ(static_cast<INT8>(-1), kAPI_LcdClearScreen(&pixel));
-            EXPECT_EQ(77, pixel);                                           // nothing written
-            EXPECT_EQ(-1, kAPI_CamOpen());                                  // signed: -1
-            EXPECT_EQ(0xFF, kAPI_TTSStop());                                // unsigned: all ones
-            EXPECT_EQ(KV_SPI_RC_ERROR, kAPI_SPIWriteBytes(nullptr, 0));    // a signed enumeration's failure
-            EXPECT_EQ(nullptr, kAPI_CamGetGlobalConfig());                  // pointers: null
+            EXPECT_EQ(77, pixel);                                        // nothing written
+            EXPECT_EQ(-1, kAPI_CamOpen());                               // signed: -1
+            EXPECT_EQ(0xFF, kAPI_TTSStop());                             // unsigned: all ones
+            EXPECT_EQ(KV_SPI_RC_ERROR, kAPI_SPIWriteBytes(nullptr, 0));  // a signed enumeration's failure
+            EXPECT_EQ(nullptr, kAPI_CamGetGlobalConfig());               // pointers: null
         }));
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string notice = "kavron-sim: kAPI_LcdClearScreen is not simulated\n";
@@ -1069,8 +1150,14 @@ TEST(Sessions, EachSessionStartsFromScratch) {
 
 TEST(Options, BadOptionsEndWithTwoBeforeAnythingRuns) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--nope"}, {"--tick-ms"}, {"--tick-ms", "0"}, {"--tick-ms", "x"}, {"--heap-size", "-5"},
-        {"--time-limit", "0"}, {"--realtime=yes"}, {"--heap-size", "12Q"},
+        {"--nope"},
+        {"--tick-ms"},
+        {"--tick-ms", "0"},
+        {"--tick-ms", "x"},
+        {"--heap-size", "-5"},
+        {"--time-limit", "0"},
+        {"--realtime=yes"},
+        {"--heap-size", "12Q"},
     };
     for (const auto &args : bad) {
         testing::internal::CaptureStderr();
@@ -1134,29 +1221,33 @@ TEST(Outside, PostedWorkComesInAtTheNextCallOfAnyService) {
         const char *service;
         void (*call)();
     };
-    const Case cases[] = {
-        {"kAPI_access", [] { kAPI_access("/no such file", 0); }},
-        {"kAPI_GetFreeSize", [] { kAPI_GetFreeSize(const_cast<char *>("/")); }},
-        {"kAPI_GetFlashType", [] { kAPI_GetFlashType(); }},
-        {"kAPI_Calloc", [] { OsaMemFree(kAPI_Calloc(1, 8)); }},
-        {"kAPI_GetPowerKeyStatus", [] { kAPI_GetPowerKeyStatus(); }},
-        {"kAPI_Printf", [] { kAPI_Printf(const_cast<char *>("")); }},
-        {"kAPI_Debug", [] { kAPI_Debug("%s", ""); }},
-        {"kAPI_Time", [] { kAPI_Time(nullptr); }},
-        {"kAPI_RtcGetAlarm", [] {
-             t_rtc alarm;
-             kAPI_RtcGetAlarm(&alarm);
-         }},
-        {"kAPI_GetTaskInfo", [] {
-             kTaskInfo info;
-             kAPI_GetTaskInfo(nullptr, &info);
-         }},
-        {"kAPI_TcpipClose", [] { kAPI_TcpipClose(-1); }},
-        {"kAPI_SemaphorePoll", [] {
-             UINT32 n = 0;
-             kAPI_SemaphorePoll(nullptr, &n);
-         }},
-    };
+    const Case cases[] =
+        {
+            {"kAPI_access", [] { kAPI_access("/no such file", 0); }},
+            {"kAPI_GetFreeSize", [] { kAPI_GetFreeSize(const_cast<char *>("/")); }},
+            {"kAPI_GetFlashType", [] { kAPI_GetFlashType(); }},
+            {"kAPI_Calloc", [] { OsaMemFree(kAPI_Calloc(1, 8)); }},
+            {"kAPI_GetPowerKeyStatus", [] { kAPI_GetPowerKeyStatus(); }},
+            {"kAPI_Printf", [] { kAPI_Printf(const_cast<char *>("")); }},
+            {"kAPI_Debug", [] { kAPI_Debug("%s", ""); }},
+            {"kAPI_Time", [] { kAPI_Time(nullptr); }},
+            {"kAPI_RtcGetAlarm",
+                [] {
+        t_rtc alarm;
+        kAPI_RtcGetAlarm(&alarm);
+             }},
+            {"kAPI_GetTaskInfo",
+                [] {
+        kTaskInfo info;
+        kAPI_GetTaskInfo(nullptr, &info);
+             }},
+               {"kAPI_TcpipClose", [] { kAPI_TcpipClose(-1); }},
+               {"kAPI_SemaphorePoll",
+                   [] {
+        UINT32 n = 0;
+        kAPI_SemaphorePoll(nullptr, &n);
+                }},
+        };
     static std::atomic<bool> posted;
     static void (*call)();
     for (const Case &c : cases) {
@@ -1180,11 +1271,11 @@ TEST(Outside, UnderRealtimeADueTimerInterruptsABusyTaskAtAnyService) {
     fired = false;
     EXPECT_EQ(0, run({"--realtime"}, [] {
         kAPI_TimerCreate(&timer);
-        kAPI_TimerStart(timer, 4, 0, [](UINT32) { fired = true; }, 0);
+        kAPI_TimerStart(
+            timer, 4, 0, [](UINT32) { fired = true; }, 0);
         // The time of day follows the wall clock: a few seconds at most.
         const unsigned long t0 = kAPI_Time(nullptr);
-        while (!fired && kAPI_Time(nullptr) - t0 < 3) {
-        }
+        while (!fired && kAPI_Time(nullptr) - t0 < 3) {}
         EXPECT_TRUE(fired);
     }));
 }
@@ -1231,8 +1322,9 @@ TEST(RunControl, CtrlCAndSigtermEndTheSessionAndTheHandlersBeforeComeBack) {
     ASSERT_EQ(0, sigaction(SIGINT, &own, &was_int));
     ASSERT_EQ(0, sigaction(SIGTERM, nullptr, &was_term));
     ASSERT_EQ(0, sigaction(SIGSEGV, nullptr, &was_segv));
-    for (const Case c : {Case{SIGINT, 130, "kavron-sim: SIGINT: ending the run at ", "kavron-sim: interrupted by SIGINT at "},
-                         Case{SIGTERM, 143, "kavron-sim: SIGTERM: ending the run at ", "kavron-sim: ended by SIGTERM at "}}) {
+    for (const Case c :
+        {Case{SIGINT, 130, "kavron-sim: SIGINT: ending the run at ", "kavron-sim: interrupted by SIGINT at "},
+            Case{SIGTERM, 143, "kavron-sim: SIGTERM: ending the run at ", "kavron-sim: ended by SIGTERM at "}}) {
         static int sig;
         sig = c.sig;
         tl_marker = c.sig;
@@ -1255,7 +1347,8 @@ TEST(RunControl, CtrlCAndSigtermEndTheSessionAndTheHandlersBeforeComeBack) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, err.find(c.first)) << err;
         EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'main' (priority 100) is running\n")) << err;
-        EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'waiter' (priority 90) waits for semaphore #1\n")) << err;
+        EXPECT_NE(std::string::npos, err.find("kavron-sim:   task 'waiter' (priority 90) waits for semaphore #1\n"))
+            << err;
         EXPECT_NE(std::string::npos, err.find(c.last)) << err;
         EXPECT_TRUE(g_log.empty());
         EXPECT_EQ(c.sig, tl_marker);
@@ -1277,21 +1370,22 @@ TEST(RunControl, ExitAbortAndAFailedAssertEndTheSessionNotTheProgram) {
         int status;
         const char *line;
     };
-    const Case cases[] = {
-        {"main",
-         [] {
-             // From C++ with something to clean up around the call, which
-             // no unwinding may cross.
-             const std::string text(40, 'x');
-             g_log.push_back(text);
-             g_log.clear();
-             std::exit(3);
-         },
-         7, "kavron-sim: application called exit(3) in task 'main' at 0.100 s\n"},
-        {"worker", [] { std::exit(0); }, 7, "kavron-sim: application called exit(0) in task 'worker' at 0.100 s\n"},
-        {"worker", [] { std::abort(); }, 8, "kavron-sim: application called abort() in task 'worker' at 0.100 s\n"},
-        {"main", [] { assert(kAPI_GetTicks() == 0); }, 8,
-         "kavron-sim: application called abort() in task 'main' at 0.100 s\n"},
+    const Case cases[] =
+        {
+            {"main",
+                [] {
+        // From C++ with something to clean up around the call, which
+        // no unwinding may cross.
+        const std::string text(40, 'x');
+        g_log.push_back(text);
+        g_log.clear();
+        std::exit(3);
+             },
+                7, "kavron-sim: application called exit(3) in task 'main' at 0.100 s\n"},
+            {"worker", [] { std::exit(0); }, 7, "kavron-sim: application called exit(0) in task 'worker' at 0.100 s\n"},
+            {"worker", [] { std::abort(); }, 8, "kavron-sim: application called abort() in task 'worker' at 0.100 s\n"},
+            {"main", [] { assert(kAPI_GetTicks() == 0); }, 8,
+                "kavron-sim: application called abort() in task 'main' at 0.100 s\n"},
     };
     static const Case *current;
     static std::atomic<int> unwound;

@@ -92,11 +92,11 @@ Args g_args;
 
 unsigned char fill_byte(Round r) {
     switch (r) {
-    case kOnes:
-    case kRecords:
-    case kLive: return 0xFF;
-    case kTop: return 0x80;
-    default: return 0;
+        case kOnes:
+        case kRecords:
+        case kLive: return 0xFF;
+        case kTop: return 0x80;
+        default: return 0;
     }
 }
 
@@ -120,24 +120,23 @@ template <typename T>
 T integer() {
     using L = std::numeric_limits<T>;
     switch (g_args.round) {
-    case kOnes: return static_cast<T>(~static_cast<std::uint64_t>(0));
-    case kTop:
-        return std::is_signed_v<T> ? L::min() : static_cast<T>(static_cast<T>(1) << (sizeof(T) * 8 - 1));
-    case kHuge:
-    case kLive: return std::is_signed_v<T> ? L::max() : static_cast<T>(L::max() - 1);
-    case kStale: return static_cast<T>(g_args.stale_socket);
-    case kRecords: return 1;
-    default: return 0;
+        case kOnes: return static_cast<T>(~static_cast<std::uint64_t>(0));
+        case kTop: return std::is_signed_v<T> ? L::min() : static_cast<T>(static_cast<T>(1) << (sizeof(T) * 8 - 1));
+        case kHuge:
+        case kLive: return std::is_signed_v<T> ? L::max() : static_cast<T>(L::max() - 1);
+        case kStale: return static_cast<T>(g_args.stale_socket);
+        case kRecords: return 1;
+        default: return 0;
     }
 }
 
 template <typename T>
 T real() {
     switch (g_args.round) {
-    case kOnes: return std::numeric_limits<T>::quiet_NaN();
-    case kTop: return -std::numeric_limits<T>::infinity();
-    case kHuge: return std::numeric_limits<T>::max();
-    default: return 0;
+        case kOnes: return std::numeric_limits<T>::quiet_NaN();
+        case kTop: return -std::numeric_limits<T>::infinity();
+        case kHuge: return std::numeric_limits<T>::max();
+        default: return 0;
     }
 }
 
@@ -159,21 +158,21 @@ T pointer(unsigned position) {
         return reinterpret_cast<T>(g_args.buffer[position]);
     } else {
         switch (g_args.round) {
-        case kZero: return nullptr;
-        case kNullEach:
-            if (static_cast<int>(position) == g_args.null_at) return nullptr;
-            return static_cast<T>(record(position));
-        case kStale:
-            if constexpr (std::is_same_v<T, void *>) return g_args.stale_object;  // every handle type of the kernel
-            if constexpr (std::is_same_v<P, KVFILE>) return g_args.stale_file;
-            if constexpr (std::is_same_v<P, KVDIR>) return g_args.stale_dir;
-            return static_cast<T>(record(position));
-        case kLive:
-            if constexpr (std::is_same_v<T, void *>) return g_args.live_object;
-            if constexpr (std::is_same_v<P, KVFILE>) return g_args.live_file;
-            if constexpr (std::is_same_v<P, KVDIR>) return g_args.live_dir;
-            return static_cast<T>(record(position));
-        default: return static_cast<T>(record(position));
+            case kZero: return nullptr;
+            case kNullEach:
+                if (static_cast<int>(position) == g_args.null_at) return nullptr;
+                return static_cast<T>(record(position));
+            case kStale:
+                if constexpr (std::is_same_v<T, void *>) return g_args.stale_object;  // every handle type of the kernel
+                if constexpr (std::is_same_v<P, KVFILE>) return g_args.stale_file;
+                if constexpr (std::is_same_v<P, KVDIR>) return g_args.stale_dir;
+                return static_cast<T>(record(position));
+            case kLive:
+                if constexpr (std::is_same_v<T, void *>) return g_args.live_object;
+                if constexpr (std::is_same_v<P, KVFILE>) return g_args.live_file;
+                if constexpr (std::is_same_v<P, KVDIR>) return g_args.live_dir;
+                return static_cast<T>(record(position));
+            default: return static_cast<T>(record(position));
         }
     }
 }
@@ -211,10 +210,10 @@ template <typename R>
 struct Success {
     static constexpr bool known = false;
 };
-#define KV_SUCCESS_OF(type, value)                       \
-    template <>                                          \
-    struct Success<type> {                               \
-        static constexpr bool known = true;              \
+#define KV_SUCCESS_OF(type, value)                         \
+    template <>                                            \
+    struct Success<type> {                                 \
+        static constexpr bool known = true;                \
         static constexpr Raw<type> raw = Raw<type>(value); \
     };
 KV_SUCCESS_OF(KV_STATUS, KV_SUCCESS)
@@ -225,9 +224,12 @@ KV_SUCCESS_OF(KV_simcard_err_e, KV_SIM_RETURN_SUCCESS)
 
 template <typename R>
 bool looks_like_success(const Raw<R> &r) {
-    if constexpr (Success<R>::known) return r == Success<R>::raw;
-    else if constexpr (std::is_pointer_v<R>) return r != nullptr;
-    else return false;
+    if constexpr (Success<R>::known)
+        return r == Success<R>::raw;
+    else if constexpr (std::is_pointer_v<R>)
+        return r != nullptr;
+    else
+        return false;
 }
 
 template <typename F>
@@ -277,8 +279,9 @@ struct Entry {
     unsigned (*arity)();
 };
 
-#define KV_ENTRY_OF(group, index, name, type) \
-    {#group, #name, first_##group + (index), &Call<type>::run, &Call<type>::pointer_params, &Call<type>::pointer_position, &Call<type>::arity},
+#define KV_ENTRY_OF(group, index, name, type)                                               \
+    {#group, #name, first_##group + (index), &Call<type>::run, &Call<type>::pointer_params, \
+        &Call<type>::pointer_position, &Call<type>::arity},
 
 const Entry kEntries[] = {
 #define KV_VAR(group, index, name, type) KV_ENTRY_OF(group, index, name, type)
@@ -298,7 +301,7 @@ const Entry kEntries[] = {
 
 struct Handled {
     const char *name;
-    unsigned rounds;   // bits of Round
+    unsigned rounds;  // bits of Round
     const char *why;
     int null_at = -1;  // with kNullEach: only this pointer null (-1: any)
 };
@@ -314,12 +317,13 @@ const Handled kHandled[] = {
     {"OsaMemFree", kForeignBlock, "a block the heap never handed out ends the session as heap misuse (status 6)"},
     {"kAPI_Realloc", kForeignBlock, "a block the heap never handed out ends the session as heap misuse (status 6)"},
     {"kAPI_ExtNorFlashRead", bit(kRecords) | bit(kStale),
-     "the buffer is an address in an int: a small integer is no buffer (in the 32-bit build it is used as one)"},
+        "the buffer is an address in an int: a small integer is no buffer (in the 32-bit build it is used as one)"},
     {"kAPI_ExtNorFlashWrite", bit(kRecords) | bit(kStale),
-     "the buffer is an address in an int: a small integer is no buffer (in the 32-bit build it is used as one)"},
+        "the buffer is an address in an int: a small integer is no buffer (in the 32-bit build it is used as one)"},
     {"kAPI_ExtNorFlashShowSupportList", bit(kLive),
-     "its untyped buffer gets the live handle, which is a number, not memory of the application's"},
-    {"kAPI_TcpipFreeaddrinfo", kForeignBlock, "a list getaddrinfo did not hand out ends the session as heap misuse (status 6)"},
+        "its untyped buffer gets the live handle, which is a number, not memory of the application's"},
+    {"kAPI_TcpipFreeaddrinfo", kForeignBlock,
+        "a list getaddrinfo did not hand out ends the session as heap misuse (status 6)"},
     {"kAPI_TcpipSelect", bit(kZero), "no sockets and no time-out: waits for ever, as select does"},
     {"kAPI_TcpipSelect", bit(kNullEach), "no time-out: waits for ever, as select does", 4},
 };
@@ -374,7 +378,8 @@ void say(const char *fmt, ...) {
     const int n = std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
     if (n > 0) {
-        ssize_t w = ::write(2, line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+        ssize_t w =
+            ::write(2, line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
         (void)w;
     }
 }
@@ -388,8 +393,10 @@ void make_stale_handles() {
     g_args.stale_dir = kAPI_opendir("/");
     if (g_args.stale_dir != nullptr) kAPI_closedir(g_args.stale_dir);
     g_args.stale_socket = kAPI_TcpipSocket(2 /* AF_INET */, 2 /* SOCK_DGRAM */, 0);
-    if (g_args.stale_socket >= 0) kAPI_TcpipClose(g_args.stale_socket);
-    else g_args.stale_socket = 3;
+    if (g_args.stale_socket >= 0)
+        kAPI_TcpipClose(g_args.stale_socket);
+    else
+        g_args.stale_socket = 3;
     if (g_args.stale_object == nullptr || g_args.stale_file == nullptr || g_args.stale_dir == nullptr)
         say("%s\n", kNoHandles);
 }
@@ -418,8 +425,10 @@ void call(const Entry &e, Round round, int null_at) {
     }
     g_args.round = round;
     g_args.null_at = null_at;
-    if (round == kNullEach) say("%s%s %s%d\n", kMarker, e.name, kRoundName[round], null_at);
-    else say("%s%s %s\n", kMarker, e.name, kRoundName[round]);
+    if (round == kNullEach)
+        say("%s%s %s%d\n", kMarker, e.name, kRoundName[round], null_at);
+    else
+        say("%s%s %s\n", kMarker, e.name, kRoundName[round]);
     g_succeeded = false;
     if (round == kLive) make_live_handles();
     e.run(g_table[e.slot]);
@@ -518,8 +527,8 @@ std::string after_last_call(const std::string &output) {
 
 void check_group(const std::string &group, bool traced) {
     const Outcome o = run_child(group, traced);
-    const std::string where = " (group " + group + (traced ? ", --trace" : "") + "; last call: " +
-                              last_call(o.output) + ")\n" + after_last_call(o.output);
+    const std::string where = " (group " + group + (traced ? ", --trace" : "") + "; last call: " + last_call(o.output) +
+                              ")\n" + after_last_call(o.output);
     ASSERT_FALSE(o.hung) << "hangs" << where;
     ASSERT_TRUE(WIFEXITED(o.wait_status)) << "killed by signal " << WTERMSIG(o.wait_status) << where;
     EXPECT_EQ(0, WEXITSTATUS(o.wait_status)) << "session status" << where;
@@ -546,6 +555,6 @@ TEST_P(Hostile, EveryEntryPointOfTheGroupFailsCleanly) { check_group(GetParam(),
 TEST_P(Hostile, EveryEntryPointOfTheGroupFailsCleanlyUnderTrace) { check_group(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Groups, Hostile, ::testing::ValuesIn(groups()),
-                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+    [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 }  // namespace

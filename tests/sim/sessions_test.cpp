@@ -100,7 +100,7 @@ void observe(void *table) {
     kMsgQRef sms_queue = nullptr;
     kAPI_MsgQCreate(&sms_queue, const_cast<char *>("sms"), sizeof(KAV_MSG_T), 4, 0);
     see("sms write", kAPI_SmsWriteMsg(1, reinterpret_cast<UINT8 *>(const_cast<char *>("seen")), 4,
-                                      reinterpret_cast<UINT8 *>(const_cast<char *>("+491701234567")), 2, sms_queue));
+                         reinterpret_cast<UINT8 *>(const_cast<char *>("+491701234567")), 2, sms_queue));
     KAV_MSG_T m{};
     if (kAPI_MsgQRecv(sms_queue, &m, 100) == KV_SUCCESS) see("sms index", m.arg2);
     kAPI_MsgQDelete(sms_queue);
@@ -121,7 +121,8 @@ void change_everything(void *table) {
     kAPI_fclose(f);
     char nvm[16] = "first session";
     ASSERT_EQ(0, kAPI_WriteFlashNvmPartition(0, nvm, sizeof nvm));
-    const KVuartConfiguration cfg = {KV_UART_BAUD_9600, KV_UART_WORD_LEN_8, KV_UART_ONE_STOP_BIT, KV_UART_NO_PARITY_BITS};
+    const KVuartConfiguration cfg = {
+        KV_UART_BAUD_9600, KV_UART_WORD_LEN_8, KV_UART_ONE_STOP_BIT, KV_UART_NO_PARITY_BITS};
     ASSERT_EQ(KV_UART_RETURN_CODE_OK, kAPI_UartSetConfig(KV_UART, &cfg));
     ASSERT_EQ(KV_GPIORC_OK, kAPI_setGpioDirection(kPin, KV_GPIO_OUT_PIN));
     ASSERT_EQ(KV_GPIORC_OK, kAPI_GpioSetValue(kPin, 1));
@@ -139,18 +140,18 @@ void change_everything(void *table) {
     ASSERT_GE(kAPI_TcpipSocket(2, 1, 0), 0);
     ASSERT_NE(nullptr, OsaMemAlloc(nullptr, 4000));
     ASSERT_EQ(KV_SMS_SUCESS, kAPI_SmsWriteMsg(1, reinterpret_cast<UINT8 *>(const_cast<char *>("left")), 4,
-                                               reinterpret_cast<UINT8 *>(const_cast<char *>("+491701234567")), 2,
-                                               nullptr));
+                                 reinterpret_cast<UINT8 *>(const_cast<char *>("+491701234567")), 2, nullptr));
     kAPI_GnssPowerStatusSet(KV_GNSS_POWER_ON);
     static kMsgQRef queue;
     ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&queue, const_cast<char *>("left"), sizeof(KAV_MSG_T), 2, 0));
     kTaskRef waiter = nullptr;
-    ASSERT_EQ(KV_SUCCESS, kAPI_TaskCreate(&waiter, nullptr, 4096, 100, const_cast<char *>("waiter"),
-                                          [](void *) {
-                                              KAV_MSG_T m{};
-                                              kAPI_MsgQRecv(queue, &m, 0xFFFFFFFFu);
-                                          },
-                                          nullptr));
+    ASSERT_EQ(KV_SUCCESS, kAPI_TaskCreate(
+                              &waiter, nullptr, 4096, 100, const_cast<char *>("waiter"),
+                              [](void *) {
+        KAV_MSG_T m{};
+        kAPI_MsgQRecv(queue, &m, 0xFFFFFFFFu);
+                              },
+                              nullptr));
     kAPI_TaskSleep(1000);
 }
 

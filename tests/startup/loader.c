@@ -124,11 +124,10 @@ struct task {
 static struct task tasks[4];
 static unsigned task_count;
 
-static int task_create(void **ref, void *stack, uint32_t stack_size, uint8_t priority, char *name,
-                       void (*entry)(void *), void *arg) {
+static int task_create(
+    void **ref, void *stack, uint32_t stack_size, uint8_t priority, char *name, void (*entry)(void *), void *arg) {
     (void)stack;
-    printf("platform: TaskCreate \"%s\", %u-byte stack, priority %u\n", name, (unsigned)stack_size,
-           (unsigned)priority);
+    printf("platform: TaskCreate \"%s\", %u-byte stack, priority %u\n", name, (unsigned)stack_size, (unsigned)priority);
     if (task_count == 4) return 1;
     struct task *t = &tasks[task_count++];
     snprintf(t->name, sizeof t->name, "%s", name);
@@ -220,8 +219,8 @@ int main(int argc, char **argv) {
     const uint32_t length = pkg.length, stored = pkg.checksum;
     const size_t file_size = pkg.file_size;
     /* On standard error: it changes with every build of the image. */
-    fprintf(stderr, "platform: package of %zu bytes, payload %u bytes, checksum %#010x\n", file_size,
-            (unsigned)length, (unsigned)stored);
+    fprintf(stderr, "platform: package of %zu bytes, payload %u bytes, checksum %#010x\n", file_size, (unsigned)length,
+        (unsigned)stored);
 
     unsigned char *image = place(image_address, length, "image");
     memcpy(image, pkg.payload, length);
@@ -256,7 +255,7 @@ int main(int argc, char **argv) {
         printf("platform: running task \"%s\"\n", tasks[i].name);
         tasks[i].entry(tasks[i].arg);
     }
-    printf("%splatform: %lu heap allocations, %lu blocks still live\n", at_line_start ? "" : "\n", heap_allocs,
-           heap_live);
+    printf(
+        "%splatform: %lu heap allocations, %lu blocks still live\n", at_line_start ? "" : "\n", heap_allocs, heap_live);
     return 0;
 }

@@ -51,10 +51,10 @@ struct Header {
 static_assert(sizeof(Header) == 8, "the header keeps payloads 8-byte aligned");
 
 alignas(8) unsigned char g_arena[KAVRON_ECHO_ARENA_BYTES];
-size_t g_top;                 // bytes of the arena carved so far
-void *g_released[kClasses];   // per class, a list through the payloads' first word
+size_t g_top;                // bytes of the arena carved so far
+void *g_released[kClasses];  // per class, a list through the payloads' first word
 struct kavron_echo_heap_stats g_stats;
-unsigned long g_masked;       // interrupts masked (nonzero)
+unsigned long g_masked;  // interrupts masked (nonzero)
 unsigned long g_context_locks;
 
 unsigned class_of(uint32_t size) {
@@ -116,7 +116,8 @@ void *sim_free(void *p) {
     if (g_masked) ++g_stats.masked_calls;
     Header *h = header_of(p);
     if (h == nullptr) fault("OsaMemFree of an address outside the heap");
-    if (h->state != kLive) fault(h->state == kReleased ? "OsaMemFree of a released block" : "OsaMemFree of an address that is no block");
+    if (h->state != kLive)
+        fault(h->state == kReleased ? "OsaMemFree of a released block" : "OsaMemFree of an address that is no block");
     h->state = kReleased;
     --g_stats.live_blocks;
     g_stats.live_bytes -= h->size;

@@ -29,12 +29,12 @@ void **kavron_echo_table(void);
 void kavron_echo_set_slot(unsigned slot, void *function);
 
 struct kavron_echo_heap_stats {
-    unsigned long alloc_calls;   /* OsaMemAlloc calls */
-    unsigned long free_calls;    /* OsaMemFree calls */
-    unsigned long refused;       /* OsaMemAlloc calls answered with null */
-    unsigned long masked_calls;  /* heap calls made with interrupts masked */
-    unsigned long live_blocks;   /* blocks handed out and not released */
-    unsigned long live_bytes;    /* bytes requested for those blocks */
+    unsigned long alloc_calls;  /* OsaMemAlloc calls */
+    unsigned long free_calls;   /* OsaMemFree calls */
+    unsigned long refused;      /* OsaMemAlloc calls answered with null */
+    unsigned long masked_calls; /* heap calls made with interrupts masked */
+    unsigned long live_blocks;  /* blocks handed out and not released */
+    unsigned long live_bytes;   /* bytes requested for those blocks */
 };
 
 void kavron_echo_get_heap_stats(struct kavron_echo_heap_stats *out);

@@ -45,7 +45,8 @@ struct SlotCase {
     unsigned slot;
 };
 
-#define KV_SLOT_CASE(name, slot) {#name, &(name), sizeof(name), (slot)}
+#define KV_SLOT_CASE(name, slot) \
+    { #name, &(name), sizeof(name), (slot) }
 
 inline void *value_of(const SlotCase &c) {
     void *v = nullptr;

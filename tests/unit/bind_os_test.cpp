@@ -66,8 +66,6 @@ const SlotCase kDebugAndOs[] = {
     KV_SLOT_CASE(kAPI_GetTaskInfo, 53),
 };
 
-TEST_F(BoundTable, DebugAndOsEntryPointsHoldTheirSlots) {
-    expect_slots(kDebugAndOs);
-}
+TEST_F(BoundTable, DebugAndOsEntryPointsHoldTheirSlots) { expect_slots(kDebugAndOs); }
 
 }  // namespace

@@ -8,9 +8,7 @@ using kavron_test::BoundTable;
 using kavron_test::kSlots;
 using kavron_test::slot_value;
 
-TEST_F(BoundTable, RemembersTheTable) {
-    EXPECT_EQ(static_cast<void *>(pUserApi), static_cast<void *>(table_));
-}
+TEST_F(BoundTable, RemembersTheTable) { EXPECT_EQ(static_cast<void *>(pUserApi), static_cast<void *>(table_)); }
 
 TEST_F(BoundTable, CopiedEntryPointsDoNotFollowLaterTableChanges) {
     table_[16] = slot_value(16, 7);

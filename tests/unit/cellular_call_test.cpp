@@ -26,8 +26,8 @@ struct {
     kMsgQRef queue;
 } g_write;
 
-KV_SMSReturnCode fake_sms_write(KVsmsFormatMode mode, UINT8 *number, UINT16 length, UINT8 *data, UINT8 storage,
-                                kMsgQRef queue) {
+KV_SMSReturnCode fake_sms_write(
+    KVsmsFormatMode mode, UINT8 *number, UINT16 length, UINT8 *data, UINT8 storage, kMsgQRef queue) {
     g_write = {mode, number, length, data, storage, queue};
     return KV_SMS_MEMORY_FULL;
 }

@@ -102,8 +102,6 @@ const SlotCase kDevice[] = {
     KV_SLOT_CASE(kAPI_RtcRegisterCB, 660),
 };
 
-TEST_F(BoundTable, DeviceEntryPointsHoldTheirSlots) {
-    expect_slots(kDevice);
-}
+TEST_F(BoundTable, DeviceEntryPointsHoldTheirSlots) { expect_slots(kDevice); }
 
 }  // namespace

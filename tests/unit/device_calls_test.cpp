@@ -166,8 +166,8 @@ TEST_F(DeviceCalls, UnsignedOneByteResultAndArgumentsArriveWithoutSign) {
 
 // --- arguments past the fourth -----------------------------------------------
 
-KV_Uart_Return_Code fake_send_at_cmd(int channel, char *cmd, int cmd_len, char *ok, int timeout, char *error,
-                                     char *response, int response_len) {
+KV_Uart_Return_Code fake_send_at_cmd(
+    int channel, char *cmd, int cmd_len, char *ok, int timeout, char *error, char *response, int response_len) {
     const int ints[] = {channel, cmd_len, timeout, response_len};
     std::memcpy(g_got.ints, ints, sizeof ints);
     g_got.pointers[0] = cmd;
@@ -195,7 +195,7 @@ TEST_F(DeviceCalls, EightArgumentsArriveInOrder) {
 }
 
 PWM_ReturnCode fake_pwm_config(KV_PWM_DEVICE_NUM device, PWM_SWITCH on_off, unsigned char divider,
-                               unsigned short high_count, unsigned short total_count) {
+    unsigned short high_count, unsigned short total_count) {
     const int ints[] = {device, on_off, divider, high_count, total_count};
     std::memcpy(g_got.ints, ints, sizeof ints);
     return PMW_RC_ILLEGALL_CLK;

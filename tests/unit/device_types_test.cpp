@@ -19,8 +19,8 @@ extern char kAPI_PinmuxFunc;
 
 // Callback types.
 static_assert(std::is_same<KV_Uart_Callback, void (*)(KV_Uart_Port_Number, void *)>::value, "KV_Uart_Callback");
-static_assert(std::is_same<KV_Uart_CallbackEX, void (*)(KV_Uart_Port_Number, int, void *)>::value,
-              "KV_Uart_CallbackEX");
+static_assert(
+    std::is_same<KV_Uart_CallbackEX, void (*)(KV_Uart_Port_Number, int, void *)>::value, "KV_Uart_CallbackEX");
 static_assert(std::is_same<KV_Usb_Callback, void (*)(void *)>::value, "KV_Usb_Callback");
 static_assert(std::is_same<KV_Usb_CallbackEX, void (*)(int, void *)>::value, "KV_Usb_CallbackEX");
 static_assert(std::is_same<GPIOCallback, void (*)(void)>::value, "GPIOCallback");
@@ -33,31 +33,40 @@ static_assert(std::is_same<t_rtc, struct rtc_time>::value, "t_rtc");
 
 // Entry points, group by group: name, pointer type, result, parameters.
 // uart
-KV_EXPECT_ENTRY_TYPE(kAPI_UartWrite, _kAPI_UartWrite, int, (KV_Uart_Port_Number, UINT8*, UINT32));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartRead, _kAPI_UartRead, int, (KV_Uart_Port_Number, unsigned char*, int));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartWriteString, _kAPI_UartWriteString, int, (KV_Uart_Port_Number, UINT8*));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartSetConfig, _kAPI_UartSetConfig, KV_Uart_Return_Code, (KV_Uart_Port_Number, const KVuartConfiguration*));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartGetConfig, _kAPI_UartGetConfig, KV_Uart_Return_Code, (KV_Uart_Port_Number, KVuartConfiguration*));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartPrintf, _kAPI_UartPrintf, KV_Uart_Return_Code, (const char*, ...));
-KV_EXPECT_ENTRY_TYPE(kAPI_SendATCMDWaitResp, _kAPI_SendATCMDWaitResp, KV_Uart_Return_Code, (int, char*, int, char*, int, char*, char*, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartWrite, _kAPI_UartWrite, int, (KV_Uart_Port_Number, UINT8 *, UINT32));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartRead, _kAPI_UartRead, int, (KV_Uart_Port_Number, unsigned char *, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartWriteString, _kAPI_UartWriteString, int, (KV_Uart_Port_Number, UINT8 *));
+KV_EXPECT_ENTRY_TYPE(
+    kAPI_UartSetConfig, _kAPI_UartSetConfig, KV_Uart_Return_Code, (KV_Uart_Port_Number, const KVuartConfiguration *));
+KV_EXPECT_ENTRY_TYPE(
+    kAPI_UartGetConfig, _kAPI_UartGetConfig, KV_Uart_Return_Code, (KV_Uart_Port_Number, KVuartConfiguration *));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartPrintf, _kAPI_UartPrintf, KV_Uart_Return_Code, (const char *, ...));
+KV_EXPECT_ENTRY_TYPE(kAPI_SendATCMDWaitResp, _kAPI_SendATCMDWaitResp, KV_Uart_Return_Code,
+    (int, char *, int, char *, int, char *, char *, int));
 KV_EXPECT_ENTRY_TYPE(kAPI_UartRxStatus, _kAPI_UartRxStatus, KV_Uart_Rx_Status, (KV_Uart_Port_Number, int));
 KV_EXPECT_ENTRY_TYPE(kAPI_UartControl, _kAPI_UartControl, KV_Uart_Return_Code, (KV_Uart_Port_Number, KV_Uart_Control));
 KV_EXPECT_ENTRY_TYPE(kAPI_UartRefRegister, _kAPI_UartRefRegister, int, (KV_Uart_Port_Number, kMsgQRef));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartRegisterCallback, _kAPI_UartRegisterCallback, KV_Uart_Return_Code, (KV_Uart_Port_Number, KV_Uart_Callback));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartRegisterCallbackEX, _kAPI_UartRegisterCallbackEX, KV_Uart_Return_Code, (KV_Uart_Port_Number, KV_Uart_CallbackEX, void*));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartRs485DePinAssign, _kAPI_UartRs485DePinAssign, KV_GPIOReturnCode, (KV_Uart_Port_Number, KV_Module_GPIONumbers));
-KV_EXPECT_ENTRY_TYPE(kAPI_UartRs485DePinAssignEx, _kAPI_UartRs485DePinAssignEx, KV_GPIOReturnCode, (KV_Uart_Port_Number, KV_Module_GPIONumbers, KV_UartRs485DeActiveLevel));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartRegisterCallback, _kAPI_UartRegisterCallback, KV_Uart_Return_Code,
+    (KV_Uart_Port_Number, KV_Uart_Callback));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartRegisterCallbackEX, _kAPI_UartRegisterCallbackEX, KV_Uart_Return_Code,
+    (KV_Uart_Port_Number, KV_Uart_CallbackEX, void *));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartRs485DePinAssign, _kAPI_UartRs485DePinAssign, KV_GPIOReturnCode,
+    (KV_Uart_Port_Number, KV_Module_GPIONumbers));
+KV_EXPECT_ENTRY_TYPE(kAPI_UartRs485DePinAssignEx, _kAPI_UartRs485DePinAssignEx, KV_GPIOReturnCode,
+    (KV_Uart_Port_Number, KV_Module_GPIONumbers, KV_UartRs485DeActiveLevel));
 // usb
 KV_EXPECT_ENTRY_TYPE(kAPI_UsbVbusDetect, _kAPI_UsbVbusDetect, KV_Usb_Vbus_Status, (void));
-KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomWrite, _kAPI_UsbVcomWrite, int, (unsigned char*, unsigned long));
-KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomRead, _kAPI_UsbVcomRead, int, (unsigned char*, unsigned long));
+KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomWrite, _kAPI_UsbVcomWrite, int, (unsigned char *, unsigned long));
+KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomRead, _kAPI_UsbVcomRead, int, (unsigned char *, unsigned long));
 KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomRegisterCallback, _kAPI_UsbVcomRegisterCallback, int, (KV_Usb_Callback));
-KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomRegisterCallbackEX, _kAPI_UsbVcomRegisterCallbackEX, int, (KV_Usb_CallbackEX, void*));
+KV_EXPECT_ENTRY_TYPE(kAPI_UsbVcomRegisterCallbackEX, _kAPI_UsbVcomRegisterCallbackEX, int, (KV_Usb_CallbackEX, void *));
 // gpio
 KV_EXPECT_ENTRY_TYPE(kAPI_GpioSetValue, _kAPI_GpioSetValue, KV_GPIOReturnCode, (unsigned int, unsigned int));
 KV_EXPECT_ENTRY_TYPE(kAPI_GpioGetValue, _kAPI_GpioGetValue, KV_GPIOReturnCode, (unsigned int));
-KV_EXPECT_ENTRY_TYPE(kAPI_GpioConfigInterrupt, _kAPI_GpioConfigInterrupt, KV_GPIOReturnCode, (unsigned int, KV_GPIOTransitionType, GPIOCallback));
-KV_EXPECT_ENTRY_TYPE(kAPI_GpioWakeupEnable, _kAPI_GpioWakeupEnable, KV_GPIOReturnCode, (unsigned int, KV_GPIOTransitionType));
+KV_EXPECT_ENTRY_TYPE(kAPI_GpioConfigInterrupt, _kAPI_GpioConfigInterrupt, KV_GPIOReturnCode,
+    (unsigned int, KV_GPIOTransitionType, GPIOCallback));
+KV_EXPECT_ENTRY_TYPE(
+    kAPI_GpioWakeupEnable, _kAPI_GpioWakeupEnable, KV_GPIOReturnCode, (unsigned int, KV_GPIOTransitionType));
 KV_EXPECT_ENTRY_TYPE(kAPI_setPinFunction, _kAPI_setPinFunction, KV_GPIOReturnCode, (unsigned int, unsigned int));
 KV_EXPECT_ENTRY_TYPE(kAPI_setGpioDirection, _kAPI_setGpioDirection, KV_GPIOReturnCode, (unsigned int, unsigned int));
 KV_EXPECT_ENTRY_TYPE(kAPI_GpioSetDirection, _kAPI_GpioSetDirection, KV_GPIOReturnCode, (unsigned int, unsigned int));
@@ -68,8 +77,9 @@ KV_EXPECT_ENTRY_TYPE(kAPI_GpioGetDirection, _kAPI_GpioGetDirection, KV_GPIORetur
 KV_EXPECT_FUNCTION_TYPE(_kAPI_NetStatusService, int, (unsigned int));
 KV_EXPECT_FUNCTION_TYPE(_kAPI_PinmuxFunc, KV_GPIOReturnCode, (unsigned int, unsigned int));
 // pwm
-KV_EXPECT_ENTRY_TYPE(kAPI_PWMConfig, _kAPI_PWMConfig, PWM_ReturnCode, (KV_PWM_DEVICE_NUM, PWM_SWITCH, unsigned char, unsigned short, unsigned short));
-KV_EXPECT_ENTRY_TYPE(kAPI_PWMConfigEx, _kAPI_PWMConfigEx, PWM_ReturnCode, (KV_PWM_CONFIG*));
+KV_EXPECT_ENTRY_TYPE(kAPI_PWMConfig, _kAPI_PWMConfig, PWM_ReturnCode,
+    (KV_PWM_DEVICE_NUM, PWM_SWITCH, unsigned char, unsigned short, unsigned short));
+KV_EXPECT_ENTRY_TYPE(kAPI_PWMConfigEx, _kAPI_PWMConfigEx, PWM_ReturnCode, (KV_PWM_CONFIG *));
 // pmu
 KV_EXPECT_ENTRY_TYPE(kAPI_ReadAdc, _kAPI_ReadAdc, unsigned int, (int));
 KV_EXPECT_ENTRY_TYPE(kAPI_ReadVbat, _kAPI_ReadVbat, unsigned int, (void));
@@ -88,32 +98,37 @@ KV_EXPECT_ENTRY_TYPE(kAPI_SystemSleepExSet, _kAPI_SystemSleepExSet, int, (KV_SYS
 KV_EXPECT_ENTRY_TYPE(kAPI_SystemSleepExGet, _kAPI_SystemSleepExGet, KV_SleepEx_str, (void));
 KV_EXPECT_ENTRY_TYPE(kAPI_SystemAlarmClock2Wakeup, _kAPI_SystemAlarmClock2Wakeup, int, (unsigned long));
 // spi
-KV_EXPECT_ENTRY_TYPE(kAPI_SPIReadBytes, _kAPI_SPIReadBytes, KV_SPI_ReturnCode, (unsigned int*, unsigned int*, int));
-KV_EXPECT_ENTRY_TYPE(kAPI_ExtSpiReadBytes, _kAPI_ExtSpiReadBytes, KV_SPI_ReturnCode, (unsigned char*, unsigned int, unsigned char*, unsigned int));
-KV_EXPECT_ENTRY_TYPE(kAPI_SPIWriteBytes, _kAPI_SPIWriteBytes, KV_SPI_ReturnCode, (unsigned int*, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_SPIReadBytes, _kAPI_SPIReadBytes, KV_SPI_ReturnCode, (unsigned int *, unsigned int *, int));
+KV_EXPECT_ENTRY_TYPE(kAPI_ExtSpiReadBytes, _kAPI_ExtSpiReadBytes, KV_SPI_ReturnCode,
+    (unsigned char *, unsigned int, unsigned char *, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_SPIWriteBytes, _kAPI_SPIWriteBytes, KV_SPI_ReturnCode, (unsigned int *, int));
 KV_EXPECT_ENTRY_TYPE(kAPI_SPIConfigInit, _kAPI_SPIConfigInit, KV_SPI_ReturnCode, (int, int));
-KV_EXPECT_ENTRY_TYPE(kAPI_SpiConfigInitEx, _kAPI_SpiConfigInitEx, KV_SPI_ReturnCode, (KV_SPI_DEV*));
-KV_EXPECT_ENTRY_TYPE(kAPI_SpiReadBytesEx, _kAPI_SpiReadBytesEx, KV_SPI_ReturnCode, (KV_SPI_DEV*, uint8_t*, uint32_t, uint8_t*, uint32_t));
-KV_EXPECT_ENTRY_TYPE(kAPI_SpiWriteBytesEx, _kAPI_SpiWriteBytesEx, KV_SPI_ReturnCode, (KV_SPI_DEV*, uint8_t*, uint32_t));
+KV_EXPECT_ENTRY_TYPE(kAPI_SpiConfigInitEx, _kAPI_SpiConfigInitEx, KV_SPI_ReturnCode, (KV_SPI_DEV *));
+KV_EXPECT_ENTRY_TYPE(kAPI_SpiReadBytesEx, _kAPI_SpiReadBytesEx, KV_SPI_ReturnCode,
+    (KV_SPI_DEV *, uint8_t *, uint32_t, uint8_t *, uint32_t));
+KV_EXPECT_ENTRY_TYPE(
+    kAPI_SpiWriteBytesEx, _kAPI_SpiWriteBytesEx, KV_SPI_ReturnCode, (KV_SPI_DEV *, uint8_t *, uint32_t));
 // bus
-KV_EXPECT_ENTRY_TYPE(kAPI_I2CRead, _kAPI_I2CRead, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8*, UINT16));
-KV_EXPECT_ENTRY_TYPE(kAPI_I2CWrite, _kAPI_I2CWrite, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8*, UINT16));
-KV_EXPECT_ENTRY_TYPE(kAPI_I2CReadEx, _kAPI_I2CReadEx, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8*, UINT16));
-KV_EXPECT_ENTRY_TYPE(kAPI_I2CWriteEx, _kAPI_I2CWriteEx, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8*, UINT16));
-KV_EXPECT_ENTRY_TYPE(kAPI_I2CConfigInit, _kAPI_I2CConfigInit, KV_I2C_ReturnCode, (KV_I2C_DEV*));
+KV_EXPECT_ENTRY_TYPE(kAPI_I2CRead, _kAPI_I2CRead, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8 *, UINT16));
+KV_EXPECT_ENTRY_TYPE(kAPI_I2CWrite, _kAPI_I2CWrite, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8 *, UINT16));
+KV_EXPECT_ENTRY_TYPE(kAPI_I2CReadEx, _kAPI_I2CReadEx, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8 *, UINT16));
+KV_EXPECT_ENTRY_TYPE(kAPI_I2CWriteEx, _kAPI_I2CWriteEx, KV_I2C_ReturnCode, (int, UINT8, UINT8, UINT8 *, UINT16));
+KV_EXPECT_ENTRY_TYPE(kAPI_I2CConfigInit, _kAPI_I2CConfigInit, KV_I2C_ReturnCode, (KV_I2C_DEV *));
 // spiNor
 KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashInit, _kAPI_ExtNorFlashInit, void, (void));
-KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashShowSupportList, _kAPI_ExtNorFlashShowSupportList, KV_SPI_ReturnCode, (void*, int));
+KV_EXPECT_ENTRY_TYPE(
+    kAPI_ExtNorFlashShowSupportList, _kAPI_ExtNorFlashShowSupportList, KV_SPI_ReturnCode, (void *, int));
 KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashBlock64kErase, _kAPI_ExtNorFlashBlock64kErase, KV_SPI_ReturnCode, (int, int));
 KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashSectorErase, _kAPI_ExtNorFlashSectorErase, KV_SPI_ReturnCode, (int, int));
 KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashRead, _kAPI_ExtNorFlashRead, KV_SPI_ReturnCode, (unsigned int, int, unsigned int));
-KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashWrite, _kAPI_ExtNorFlashWrite, KV_SPI_ReturnCode, (unsigned int, int, unsigned int));
-KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashReadID, _kAPI_ExtNorFlashReadID, KV_SPI_ReturnCode, (unsigned char*));
+KV_EXPECT_ENTRY_TYPE(
+    kAPI_ExtNorFlashWrite, _kAPI_ExtNorFlashWrite, KV_SPI_ReturnCode, (unsigned int, int, unsigned int));
+KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashReadID, _kAPI_ExtNorFlashReadID, KV_SPI_ReturnCode, (unsigned char *));
 KV_EXPECT_ENTRY_TYPE(kAPI_ExtNorFlashCs, _kAPI_ExtNorFlashCs, void, (char));
 // rtc
-KV_EXPECT_ENTRY_TYPE(kAPI_SetRealTimeClock, _kAPI_RtcSetRealTime, INT16, (t_rtc*));
-KV_EXPECT_ENTRY_TYPE(kAPI_GetRealTimeClock, _kAPI_RtcGetRealTime, INT16, (t_rtc*));
-KV_EXPECT_ENTRY_TYPE(kAPI_RtcSetAlarm, _kAPI_RtcSetAlarm, void, (t_rtc*));
-KV_EXPECT_ENTRY_TYPE(kAPI_RtcGetAlarm, _kAPI_RtcGetAlarm, void, (t_rtc*));
+KV_EXPECT_ENTRY_TYPE(kAPI_SetRealTimeClock, _kAPI_RtcSetRealTime, INT16, (t_rtc *));
+KV_EXPECT_ENTRY_TYPE(kAPI_GetRealTimeClock, _kAPI_RtcGetRealTime, INT16, (t_rtc *));
+KV_EXPECT_ENTRY_TYPE(kAPI_RtcSetAlarm, _kAPI_RtcSetAlarm, void, (t_rtc *));
+KV_EXPECT_ENTRY_TYPE(kAPI_RtcGetAlarm, _kAPI_RtcGetAlarm, void, (t_rtc *));
 KV_EXPECT_ENTRY_TYPE(kAPI_RtcEnableAlarm, _kAPI_RtcEnableAlarm, void, (BOOL));
 KV_EXPECT_ENTRY_TYPE(kAPI_RtcRegisterCB, _kAPI_RtcRegisterCB, void, (AlCallback));

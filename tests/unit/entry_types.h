@@ -14,7 +14,7 @@
 
 // An entry point has the named pointer type, and that type is
 // `result (*) params`.
-#define KV_EXPECT_ENTRY_TYPE(name, type, result, params)                                        \
+#define KV_EXPECT_ENTRY_TYPE(name, type, result, params)                                      \
     static_assert(std::is_same<decltype(name), type>::value, #name " is not of type " #type); \
     KV_EXPECT_FUNCTION_TYPE(type, result, params)
 

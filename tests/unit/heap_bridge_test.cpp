@@ -125,7 +125,7 @@ struct ReallocCase {
     size_t old_size;  // 0 here with null_ptr: no old block
     bool null_ptr;
     size_t new_size;
-    bool refused;     // the platform refuses the new block
+    bool refused;  // the platform refuses the new block
 };
 
 const ReallocCase kReallocCases[] = {

@@ -73,8 +73,8 @@ struct FakeHeap {
     static constexpr unsigned kOwnCapacity = 16;
 
     Call log[kLogCapacity];
-    unsigned logged;        // calls in the log (it keeps the first 64)
-    unsigned long calls;    // every heap call
+    unsigned logged;      // calls in the log (it keeps the first 64)
+    unsigned long calls;  // every heap call
 
     // Refusals: a request is refused when refuse_all is set, or it is the
     // bridge's own storage and refuse_own is set.

@@ -42,9 +42,9 @@ private:
 
     size_t any_size() {
         switch (pick(8)) {
-        case 0: return 0;
-        case 1: return 1 + pick(7);
-        default: return pick(400);
+            case 0: return 0;
+            case 1: return 1 + pick(7);
+            default: return pick(400);
         }
     }
 
@@ -72,18 +72,18 @@ private:
             void *b = nullptr;
             size_t got = size;
             switch (pick(3)) {
-            case 0: b = _malloc_r(nullptr, size); break;
-            case 1: {
-                const size_t n = 1 + pick(8);
-                got = n * (size / 8);
-                b = _calloc_r(nullptr, n, size / 8);
-                if (b != nullptr) {
-                    const unsigned char *c = static_cast<const unsigned char *>(b);
-                    for (size_t i = 0; i < got; ++i) ASSERT_EQ(c[i], 0u) << "calloc byte " << i;
+                case 0: b = _malloc_r(nullptr, size); break;
+                case 1: {
+                    const size_t n = 1 + pick(8);
+                    got = n * (size / 8);
+                    b = _calloc_r(nullptr, n, size / 8);
+                    if (b != nullptr) {
+                        const unsigned char *c = static_cast<const unsigned char *>(b);
+                        for (size_t i = 0; i < got; ++i) ASSERT_EQ(c[i], 0u) << "calloc byte " << i;
+                    }
+                    break;
                 }
-                break;
-            }
-            default: b = _realloc_r(nullptr, nullptr, size); break;
+                default: b = _realloc_r(nullptr, nullptr, size); break;
             }
             g_fake.refuse_all = false;
             ASSERT_EQ(b == nullptr, refuse) << "step " << step;
@@ -93,32 +93,32 @@ private:
             return;
         }
         switch (pick(3)) {
-        case 0:
-            g_fake.refuse_all = false;
-            release(l);
-            return;
-        default: {
-            size_t want = size;
-            void *b;
-            if (pick(2) == 0) {
-                b = _realloc_r(nullptr, l.block, want);
-            } else {
-                const size_t n = 1 + pick(4);
-                want = n * (size / 4);
-                b = _reallocarray_r(nullptr, l.block, n, size / 4);
-            }
-            g_fake.refuse_all = false;
-            ASSERT_EQ(b == nullptr, refuse) << "step " << step;
-            if (b == nullptr) {
-                ASSERT_TRUE(holds(l.block, l.size, l.seed)) << "refused realloc changed the block, step " << step;
+            case 0:
+                g_fake.refuse_all = false;
+                release(l);
                 return;
+            default: {
+                size_t want = size;
+                void *b;
+                if (pick(2) == 0) {
+                    b = _realloc_r(nullptr, l.block, want);
+                } else {
+                    const size_t n = 1 + pick(4);
+                    want = n * (size / 4);
+                    b = _reallocarray_r(nullptr, l.block, n, size / 4);
+                }
+                g_fake.refuse_all = false;
+                ASSERT_EQ(b == nullptr, refuse) << "step " << step;
+                if (b == nullptr) {
+                    ASSERT_TRUE(holds(l.block, l.size, l.seed)) << "refused realloc changed the block, step " << step;
+                    return;
+                }
+                ASSERT_NE(b, l.block);
+                const size_t kept = l.size < want ? l.size : want;
+                ASSERT_TRUE(holds(b, kept, l.seed)) << "realloc lost data, step " << step;
+                heap_test::fill(b, want, seed);
+                store(l, b, want, seed);
             }
-            ASSERT_NE(b, l.block);
-            const size_t kept = l.size < want ? l.size : want;
-            ASSERT_TRUE(holds(b, kept, l.seed)) << "realloc lost data, step " << step;
-            heap_test::fill(b, want, seed);
-            store(l, b, want, seed);
-        }
         }
     }
 

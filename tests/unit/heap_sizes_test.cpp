@@ -69,8 +69,8 @@ protected:
 // order) keeps the others findable and leaves the erased ones unfound.
 TEST_F(SizeTableTest, CollidingEntriesWrapAroundAndSurviveErasure) {
     SizeTable t = table(4);
-    const std::vector<uintptr_t> last = homed_at(t, 3, 20);   // 8 in bucket 3, then 0, 1
-    const std::vector<uintptr_t> first = homed_at(t, 0, 6);   // bucket 0, already partly taken
+    const std::vector<uintptr_t> last = homed_at(t, 3, 20);  // 8 in bucket 3, then 0, 1
+    const std::vector<uintptr_t> first = homed_at(t, 0, 6);  // bucket 0, already partly taken
     for (uintptr_t k : last) t.insert(k, size_for(k));
     for (uintptr_t k : first) t.insert(k, size_for(k));
     ASSERT_EQ(t.live, 26u);
@@ -106,7 +106,8 @@ TEST_F(SizeTableTest, SaturatedOverflowCountsKeepSearchesRight) {
     EXPECT_EQ(t.state[0].overflow, 0xFF);
     for (uintptr_t k : keys) ASSERT_EQ(size_in(t, k), size_for(k)) << k;
     for (size_t i = 0; i < keys.size(); i += 2) ASSERT_TRUE(t.erase(keys[i])) << i;
-    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(size_in(t, keys[i]), i % 2 == 0 ? -1 : int64_t{size_for(keys[i])}) << i;
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(size_in(t, keys[i]), i % 2 == 0 ? -1 : int64_t{size_for(keys[i])}) << i;
     const std::vector<uintptr_t> more = homed_at(t, 0, 150, keys.back() + 8);
     for (uintptr_t k : more) t.insert(k, 1);
     for (uintptr_t k : more) ASSERT_EQ(size_in(t, k), 1) << k;

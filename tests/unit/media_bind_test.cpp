@@ -128,12 +128,8 @@ const SlotCase kPositioningAndUtilities[] = {
     KV_SLOT_CASE(kAPI_sscanf, 548),
 };
 
-TEST_F(BoundTable, MediaDisplayAndCameraEntryPointsHoldTheirSlots) {
-    expect_slots(kMedia);
-}
+TEST_F(BoundTable, MediaDisplayAndCameraEntryPointsHoldTheirSlots) { expect_slots(kMedia); }
 
-TEST_F(BoundTable, PositioningSecurityAndUtilityEntryPointsHoldTheirSlots) {
-    expect_slots(kPositioningAndUtilities);
-}
+TEST_F(BoundTable, PositioningSecurityAndUtilityEntryPointsHoldTheirSlots) { expect_slots(kPositioningAndUtilities); }
 
 }  // namespace

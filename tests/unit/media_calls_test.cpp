@@ -202,7 +202,7 @@ struct Zoomed {
 Zoomed g_zoomed;
 
 int fake_yuv_to_rgb(unsigned short *src, unsigned int src_width, unsigned int src_height, char *dst,
-                    unsigned int dst_width, unsigned int dst_height) {
+    unsigned int dst_width, unsigned int dst_height) {
     g_zoomed = {src, src_width, src_height, dst, dst_width, dst_height};
     return -17;
 }
@@ -231,8 +231,8 @@ struct Drawn {
 };
 Drawn g_drawn;
 
-INT8 fake_lcd_write(unsigned char *data, unsigned short x, unsigned short y, unsigned short width,
-                    unsigned short height) {
+INT8 fake_lcd_write(
+    unsigned char *data, unsigned short x, unsigned short y, unsigned short width, unsigned short height) {
     g_drawn = {data, x, y, width, height};
     return static_cast<INT8>(0x7e);
 }

@@ -26,8 +26,7 @@ constexpr unsigned kBleFirst = 625, kBleCount = 20;
 constexpr unsigned kBle2First = 705, kBle2Count = 10;
 
 constexpr unsigned ble_slot(std::size_t i) {
-    return i < kBleCount ? kBleFirst + static_cast<unsigned>(i)
-                         : kBle2First + static_cast<unsigned>(i - kBleCount);
+    return i < kBleCount ? kBleFirst + static_cast<unsigned>(i) : kBle2First + static_cast<unsigned>(i - kBleCount);
 }
 
 // The result a slot's fake returns: distinct per slot, negative so that a
@@ -89,10 +88,11 @@ struct Checked : SlotFake<Expected>, Caller<Expected> {
     static_assert(std::is_same<Declared, Expected>::value, "a BLE function is declared with other types");
 };
 
-#define KV_BLE_CASE(function, slot, result, params)                                       \
-    {#function, (slot), !std::is_void<result>::value,                                     \
-     &Checked<decltype(function), result params>::fill,                                    \
-     &Checked<decltype(function), result params>::template invoke<&function>}
+#define KV_BLE_CASE(function, slot, result, params)                                                               \
+    {                                                                                                             \
+#function, (slot), !std::is_void < result> ::value, &Checked < decltype(function), result params> ::fill, \
+            &Checked < decltype(function), result params> ::template invoke < &function>                          \
+    }
 
 const BleCase kBleCases[] = {
     KV_BLE_CASE(kAPI_BleOpen, 625, int, (kMsgQRef, int)),
@@ -180,7 +180,8 @@ TEST_F(BoundTable, BleCreateAdvDataPassesAllFiveArguments) {
     const unsigned char name[] = "kavron";
     EXPECT_EQ(kAPI_BleCreateAdvData(-9, adv, 31, name, 0x7FFFFFF1), 27);
     EXPECT_EQ(Fake::calls, 1);
-    EXPECT_EQ(Fake::args, std::make_tuple(-9, static_cast<void *>(adv), 31, static_cast<const void *>(name), 0x7FFFFFF1));
+    EXPECT_EQ(
+        Fake::args, std::make_tuple(-9, static_cast<void *>(adv), 31, static_cast<const void *>(name), 0x7FFFFFF1));
 }
 
 int on_event(KV_BLE_EVENT_MSG_T *) { return 0; }
@@ -223,9 +224,10 @@ TEST_F(BoundTable, BlePointersArriveAsTheSameAddresses) {
     EXPECT_EQ(Address::args, std::make_tuple(&address));
     EXPECT_EQ(Service::args, std::make_tuple(&services[0], 3));
     EXPECT_EQ(Param::args, std::make_tuple(&param));
-    EXPECT_EQ(ReadByType::args, std::make_tuple(static_cast<unsigned short>(1), static_cast<unsigned short>(0xFFFF), &uuid));
+    EXPECT_EQ(
+        ReadByType::args, std::make_tuple(static_cast<unsigned short>(1), static_cast<unsigned short>(0xFFFF), &uuid));
     EXPECT_EQ(Write::args, std::make_tuple(static_cast<unsigned short>(0xABCD), static_cast<const void *>(payload),
-                                           static_cast<unsigned short>(0xFFFE)));
+                               static_cast<unsigned short>(0xFFFE)));
     EXPECT_EQ(Handle::calls + Address::calls + Service::calls + Param::calls + ReadByType::calls + Write::calls, 6);
 }
 
@@ -271,7 +273,7 @@ TEST_F(BoundTable, BleFollowsSlotsChangedAfterBindingWhileWifiKeepsItsCopy) {
     EXPECT_EQ(ScanBefore::calls, 1);
     EXPECT_EQ(ScanAfter::calls, 1);
     EXPECT_EQ(ScanAfter::args, std::make_tuple(static_cast<unsigned char>(1), static_cast<unsigned short>(0x30),
-                                               static_cast<unsigned short>(0x20), static_cast<unsigned char>(0)));
+                                   static_cast<unsigned short>(0x20), static_cast<unsigned char>(0)));
 
     EXPECT_EQ(kAPI_BleWriteCommand(7, nullptr, 0), 5);
     EXPECT_EQ(WriteBefore::calls, 0);

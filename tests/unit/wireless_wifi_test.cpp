@@ -16,8 +16,8 @@ using Handler = void (*)(const KV_WIFI_EVENT_T *);
 static_assert(std::is_same<decltype(kAPI_WifiSetHandler), void(Handler)>::value, "kAPI_WifiSetHandler");
 static_assert(std::is_same<decltype(kAPI_WifiScanStart), void(void)>::value, "kAPI_WifiScanStart");
 static_assert(std::is_same<decltype(kAPI_WifiScanStop), void(void)>::value, "kAPI_WifiScanStop");
-static_assert(std::is_same<decltype(kAPI_WifiSetScanParam), void(const KV_WIFI_SCANPARAM_T *)>::value,
-              "kAPI_WifiSetScanParam");
+static_assert(
+    std::is_same<decltype(kAPI_WifiSetScanParam), void(const KV_WIFI_SCANPARAM_T *)>::value, "kAPI_WifiSetScanParam");
 
 // One fake per slot of the group, each of the type its slot is called with.
 using SetHandler = Capture<void(Handler)>;

@@ -15,47 +15,45 @@
 
 namespace kavron::crc::detail {
 
-__attribute__((target("+crc"))) std::uint32_t armv8_crc(std::uint32_t crc, const unsigned char *p,
-                                                        std::size_t n) {
-  while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
-    crc = __crc32b(crc, *p++);
-    --n;
-  }
-  // Three independent streams would hide the instruction's latency, but
-  // joining them needs a multiplication by x^n; one stream already runs at
-  // several bytes per cycle.
-  while (n >= 32) {
-    std::uint64_t v[4];
-    std::memcpy(v, p, sizeof v);
-    crc = __crc32d(crc, v[0]);
-    crc = __crc32d(crc, v[1]);
-    crc = __crc32d(crc, v[2]);
-    crc = __crc32d(crc, v[3]);
-    p += 32;
-    n -= 32;
-  }
-  while (n >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    crc = __crc32d(crc, v);
-    p += 8;
-    n -= 8;
-  }
-  while (n-- > 0)
-    crc = __crc32b(crc, *p++);
-  return crc;
+__attribute__((target("+crc"))) std::uint32_t armv8_crc(std::uint32_t crc, const unsigned char *p, std::size_t n) {
+    while (n > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
+        crc = __crc32b(crc, *p++);
+        --n;
+    }
+    // Three independent streams would hide the instruction's latency, but
+    // joining them needs a multiplication by x^n; one stream already runs at
+    // several bytes per cycle.
+    while (n >= 32) {
+        std::uint64_t v[4];
+        std::memcpy(v, p, sizeof v);
+        crc = __crc32d(crc, v[0]);
+        crc = __crc32d(crc, v[1]);
+        crc = __crc32d(crc, v[2]);
+        crc = __crc32d(crc, v[3]);
+        p += 32;
+        n -= 32;
+    }
+    while (n >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        crc = __crc32d(crc, v);
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0) crc = __crc32b(crc, *p++);
+    return crc;
 }
 
 bool has_armv8_crc() {
 #if defined(__ARM_FEATURE_CRC32)
-  return true;
+    return true;
 #elif defined(__linux__)
-  return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+    return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
 #else
-  return false;
+    return false;
 #endif
 }
 
-} // namespace kavron::crc::detail
+}  // namespace kavron::crc::detail
 
 #endif

@@ -8,27 +8,25 @@ namespace kavron::crc {
 using detail::kSlice;
 
 std::uint32_t bytewise(std::uint32_t crc, const unsigned char *data, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i)
-    crc = detail::byte_step(crc, data[i]);
-  return crc;
+    for (std::size_t i = 0; i < len; ++i) crc = detail::byte_step(crc, data[i]);
+    return crc;
 }
 
 // Slicing-by-16: sixteen independent lookups per step instead of a chain of
 // sixteen dependent ones.
 std::uint32_t slice16(std::uint32_t crc, const unsigned char *p, std::size_t len) {
-  const auto &t = kSlice.row;
-  while (len >= 16) {
-    const std::uint32_t a = crc ^ detail::load32le(p), b = detail::load32le(p + 4),
-                        c = detail::load32le(p + 8), d = detail::load32le(p + 12);
-    crc = t[15][a & 0xFFu] ^ t[14][(a >> 8) & 0xFFu] ^ t[13][(a >> 16) & 0xFFu] ^
-          t[12][a >> 24] ^ t[11][b & 0xFFu] ^ t[10][(b >> 8) & 0xFFu] ^
-          t[9][(b >> 16) & 0xFFu] ^ t[8][b >> 24] ^ t[7][c & 0xFFu] ^ t[6][(c >> 8) & 0xFFu] ^
-          t[5][(c >> 16) & 0xFFu] ^ t[4][c >> 24] ^ t[3][d & 0xFFu] ^ t[2][(d >> 8) & 0xFFu] ^
-          t[1][(d >> 16) & 0xFFu] ^ t[0][d >> 24];
-    p += 16;
-    len -= 16;
-  }
-  return detail::short_run(crc, p, len);
+    const auto &t = kSlice.row;
+    while (len >= 16) {
+        const std::uint32_t a = crc ^ detail::load32le(p), b = detail::load32le(p + 4), c = detail::load32le(p + 8),
+                            d = detail::load32le(p + 12);
+        crc = t[15][a & 0xFFu] ^ t[14][(a >> 8) & 0xFFu] ^ t[13][(a >> 16) & 0xFFu] ^ t[12][a >> 24] ^
+              t[11][b & 0xFFu] ^ t[10][(b >> 8) & 0xFFu] ^ t[9][(b >> 16) & 0xFFu] ^ t[8][b >> 24] ^ t[7][c & 0xFFu] ^
+              t[6][(c >> 8) & 0xFFu] ^ t[5][(c >> 16) & 0xFFu] ^ t[4][c >> 24] ^ t[3][d & 0xFFu] ^
+              t[2][(d >> 8) & 0xFFu] ^ t[1][(d >> 16) & 0xFFu] ^ t[0][d >> 24];
+        p += 16;
+        len -= 16;
+    }
+    return detail::short_run(crc, p, len);
 }
 
 namespace {
@@ -49,18 +47,17 @@ const Variant kVariants[] = {
 
 constexpr std::size_t kVariantCount = sizeof kVariants / sizeof kVariants[0];
 
-} // namespace
+}  // namespace
 
 const Variant *variants(std::size_t *count) {
-  *count = kVariantCount;
-  return kVariants;
+    *count = kVariantCount;
+    return kVariants;
 }
 
 const Variant &fastest() {
-  for (std::size_t i = kVariantCount; i-- > 0;)
-    if (kVariants[i].runnable())
-      return kVariants[i];
-  return kVariants[0];
+    for (std::size_t i = kVariantCount; i-- > 0;)
+        if (kVariants[i].runnable()) return kVariants[i];
+    return kVariants[0];
 }
 
-} // namespace kavron::crc
+}  // namespace kavron::crc

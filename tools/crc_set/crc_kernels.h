@@ -23,9 +23,9 @@ namespace kavron::crc {
 using Kernel = std::uint32_t (*)(std::uint32_t crc, const unsigned char *data, std::size_t len);
 
 struct Variant {
-  const char *name;   // short, stable: "bytewise", "slice16", "pclmul", ...
-  Kernel kernel;
-  bool (*runnable)(); // does this processor have what the kernel needs?
+    const char *name;  // short, stable: "bytewise", "slice16", "pclmul", ...
+    Kernel kernel;
+    bool (*runnable)();  // does this processor have what the kernel needs?
 };
 
 // Every kernel built into this program, slowest first.  The first is always
@@ -39,6 +39,6 @@ const Variant &fastest();
 std::uint32_t bytewise(std::uint32_t crc, const unsigned char *data, std::size_t len);
 std::uint32_t slice16(std::uint32_t crc, const unsigned char *data, std::size_t len);
 
-} // namespace kavron::crc
+}  // namespace kavron::crc
 
 #endif

@@ -18,8 +18,8 @@ namespace kavron::sim {
 // The general failure of each result enumeration.  Specialise for a new one.
 template <typename E>
 struct EnumFailure {
-    static_assert(sizeof(E) == 0,
-                  "this result enumeration has no failure value: add an EnumFailure<> entry in failure.h");
+    static_assert(
+        sizeof(E) == 0, "this result enumeration has no failure value: add an EnumFailure<> entry in failure.h");
 };
 
 #define KAVRON_SIM_ENUM_FAILURE(type, failure) \

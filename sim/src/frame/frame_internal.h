@@ -27,24 +27,24 @@ void table_install_trace();
 // What a task is blocked on, for the task information and the deadlock
 // report.
 enum class TaskState : std::uint8_t {
-    Ready,      // ready or running
+    Ready,  // ready or running
     Sleeping,
     Suspended,
-    Waiting,    // on a WaitList
-    Outside,    // in a host call (OutsideWait)
+    Waiting,  // on a WaitList
+    Outside,  // in a host call (OutsideWait)
     Ended,
 };
 
 // Scheduler services for the kernel unit.  Task handles are Task*; the
 // frame keeps every task record until the session ends, so a stale handle
 // is recognised (task_valid false) rather than dereferenced.
-Task *task_create(const std::string &name, unsigned priority, std::uint32_t stack_size,
-                  void (*entry)(void *), void *arg);
-bool task_valid(Task *t);          // a task of this boot that has not ended
-Task *current_task();              // null outside tasks
-void task_delete(Task *t);         // ends it (the caller itself: does not return)
-bool task_suspend(Task *t);        // false: already suspended
-bool task_resume(Task *t);         // false: not suspended
+Task *task_create(
+    const std::string &name, unsigned priority, std::uint32_t stack_size, void (*entry)(void *), void *arg);
+bool task_valid(Task *t);    // a task of this boot that has not ended
+Task *current_task();        // null outside tasks
+void task_delete(Task *t);   // ends it (the caller itself: does not return)
+bool task_suspend(Task *t);  // false: already suspended
+bool task_resume(Task *t);   // false: not suspended
 void task_sleep(std::uint32_t ticks);
 const char *task_name(Task *t);
 unsigned task_priority(Task *t);
@@ -62,8 +62,8 @@ void kernel_task_ends(Task *t);
 // Interrupt mask and context lock of the running task: while either is
 // held, a task made ready does not take the processor; the switch happens
 // when both are released.
-unsigned long mask_interrupts();               // returns the previous state
-unsigned long unmask_interrupts();             // returns the previous state
+unsigned long mask_interrupts();    // returns the previous state
+unsigned long unmask_interrupts();  // returns the previous state
 void restore_interrupts(unsigned long state);
 void context_lock();
 bool context_unlock();  // false: not locked
@@ -76,16 +76,16 @@ bool dying();
 void kernel_timers_running(int delta);
 
 // Session control for the heap and console units.
-void heap_reset_all();         // forget every block (restart, session end)
-void heap_report_leaks();      // the leak report
+void heap_reset_all();     // forget every block (restart, session end)
+void heap_report_leaks();  // the leak report
 const char *heap_misuse_note();
 
 // restart.cpp: the new image of the program at a restart.
-void restart_session_start();                    // forgets the units' writers
-void restart_session_end();                      // forgets what was kept
-bool restart_take_record(int argc, char **argv); // true: this image continues a run
-void restart_continue_clock();                   // after scheduler_begin
-void restart_new_image();                        // returns only when it failed (said)
+void restart_session_start();                     // forgets the units' writers
+void restart_session_end();                       // forgets what was kept
+bool restart_take_record(int argc, char **argv);  // true: this image continues a run
+void restart_continue_clock();                    // after scheduler_begin
+void restart_new_image();                         // returns only when it failed (said)
 // The command line a restart starts the program with, when it is not the
 // one the session parsed (kavron-run parses its own arguments first).
 void restart_with_arguments(int argc, char **argv);
@@ -99,7 +99,7 @@ void set_fault_detail(void (*detail)(int sig, const void *info, const void *cont
 
 // Options of the frame (parsed by run.cpp).
 struct FrameOptions {
-    double time_limit_s = 0;   // 0: none
+    double time_limit_s = 0;  // 0: none
     bool realtime = false;
     std::uint32_t tick_ms = 5;
     std::uint64_t heap_size = 1024 * 1024;

@@ -34,7 +34,7 @@ const Unit *const g_units[] = {
 };
 
 FrameOptions g_options;
-std::string g_refusal;   // refuse_start: why this session cannot start
+std::string g_refusal;  // refuse_start: why this session cannot start
 std::vector<std::pair<std::string, void *>> g_overrides;
 std::mutex g_say_mutex;
 std::mutex g_session_mutex;
@@ -43,8 +43,10 @@ bool opt_time_limit(const char *v, std::string &error) {
     std::uint64_t ms = 0;
     double s = 0;
     if (!parse_time(v, "s", ms, &s, error) || !(s > 0)) {
-        error = "--time-limit wants a positive number of seconds (like 2.5), or a time with ms, s, min or h, "
-                "up to " + std::to_string(kMaxTimeMs / 1000) + " s";
+        error =
+            "--time-limit wants a positive number of seconds (like 2.5), or a time with ms, s, min or h, "
+            "up to " +
+            std::to_string(kMaxTimeMs / 1000) + " s";
         return false;
     }
     g_options.time_limit_s = s;
@@ -125,19 +127,19 @@ const Option g_frame_options[] = {
     {"--tick-ms", "N", "milliseconds per kernel tick (default 5)", opt_tick_ms},
     {"--heap-size", "BYTES", "size of the platform heap (default 1M)", opt_heap_size},
     {"--trace", "[=GROUP,...]",
-     "say every service call (or those of these catalogue groups) and what the kernel does, on standard error",
-     opt_trace},
+        "say every service call (or those of these catalogue groups) and what the kernel does, on standard error",
+        opt_trace},
     {"--trace-exclude", "GROUP,...", "trace, leaving out the calls of these groups", opt_trace_exclude},
     {"--trace-file", "FILE", "trace into this file (emptied first) instead of standard error", opt_trace_file},
     {"--on-deadlock-cycle", "stop|report",
-     "when tasks wait for each other's mutexes: end the run (exit status 3, the default) or only say so",
-     opt_on_deadlock_cycle},
+        "when tasks wait for each other's mutexes: end the run (exit status 3, the default) or only say so",
+        opt_on_deadlock_cycle},
     {"--timeline", "FILE",
-     "write the run as a trace for Perfetto or chrome://tracing (Trace Event JSON, simulated time)", opt_timeline},
+        "write the run as a trace for Perfetto or chrome://tracing (Trace Event JSON, simulated time)", opt_timeline},
     {"--watchdog", "SECONDS",
-     "end the run (exit status 10) when a task runs this long (wall clock) without calling the platform "
-     "(default 5, 0: off)",
-     opt_watchdog},
+        "end the run (exit status 10) when a task runs this long (wall clock) without calling the platform "
+        "(default 5, 0: off)",
+        opt_watchdog},
 };
 
 struct StatusText {
@@ -332,9 +334,9 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     table_install_checkpoints();
     if (g_options.trace || g_options.timeline) table_install_trace();
 
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     scheduler_begin(static_cast<std::int64_t>(wall));
     if (continuing) restart_continue_clock();
     if (!timeline_begin(argc > 0 ? argv[0] : nullptr)) refuse_start("the timeline file cannot be written");
@@ -349,14 +351,14 @@ int run_session(int argc, char **argv, void (*entry)(void *), bool program) {
     const int status = scheduler_run(
         refused ? std::function<void()>([] {}) : std::function<void()>(first_boot),
         [] {
-            for (const Unit *u : g_units)
-                if (u->on_reset != nullptr) u->on_reset();
+        for (const Unit *u : g_units)
+            if (u->on_reset != nullptr) u->on_reset();
         },
         [] {
-            for (const Unit *u : g_units)
-                if (u->end != nullptr) u->end();
-        },
-        program ? std::function<void()>(restart_new_image) : std::function<void()>(), why);
+        for (const Unit *u : g_units)
+            if (u->end != nullptr) u->end();
+    },
+              program ? std::function<void()>(restart_new_image) : std::function<void()>(), why);
     restart_session_end();
     timeline_finish(refused ? g_refusal.c_str() : why.c_str());
     trace_session_end();
@@ -389,9 +391,7 @@ int kavron_sim_override(const char *entry_point, void *function) {
     return 0;
 }
 
-int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) {
-    return run_session(argc, argv, entry, false);
-}
+int kavron_sim_run(int argc, char **argv, void (*entry)(void *)) { return run_session(argc, argv, entry, false); }
 
 // The application's exit(n) and abort() (stop.c): from a task of a session
 // they end the session and do not return.

@@ -79,24 +79,24 @@ struct Task {
     sem_t baton;
 
     TaskState state = TaskState::Ready;
-    bool suspended = false;       // on top of any wait
-    bool queued = false;          // in the ready queue
+    bool suspended = false;  // on top of any wait
+    bool queued = false;     // in the ready queue
     WaitList *waiting_on = nullptr;
-    bool closed_cycle = false;    // its wait closed a cycle of waiting tasks (said)
+    bool closed_cycle = false;  // its wait closed a cycle of waiting tasks (said)
     Wake wake_reason = Wake::Signalled;
     std::uint64_t timeout_event = 0;
     const char *outside_what = nullptr;
-    bool outside = false;         // in a host call (OutsideWait)
+    bool outside = false;  // in a host call (OutsideWait)
     // Set (and release_fd made readable) to end the host call at once: the
     // task was deleted, or its boot or the run ends.  The descriptor is made
     // by the task's own thread at its first host call.
     std::atomic<bool> released{false};
     int release_fd = -1;
 
-    bool killed = false;          // deleted: parked until reaped
-    bool in_place = false;        // stopped where no unwinding may pass: never reaped
-    bool reap = false;            // the session's thread asks it to exit now
-    bool exited = false;          // its thread has been joined
+    bool killed = false;    // deleted: parked until reaped
+    bool in_place = false;  // stopped where no unwinding may pass: never reaped
+    bool reap = false;      // the session's thread asks it to exit now
+    bool exited = false;    // its thread has been joined
 
     std::uint32_t run_count = 0;
     unsigned long irq_mask = 0;
@@ -108,8 +108,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Event {
-    Task *task = nullptr;          // a wait or sleep time-out
-    std::function<void()> fn;      // otherwise a platform function
+    Task *task = nullptr;      // a wait or sleep time-out
+    std::function<void()> fn;  // otherwise a platform function
 };
 
 struct State {
@@ -120,15 +120,15 @@ struct State {
     std::deque<Task *> ready[256];
     std::uint64_t ready_bits[4] = {};
 
-    std::vector<std::unique_ptr<Task>> tasks;   // every task of the session
-    std::unordered_set<Task *> live;            // not ended, not deleted
-    std::vector<Task *> zombies;                // deleted, to be reaped
+    std::vector<std::unique_ptr<Task>> tasks;  // every task of the session
+    std::unordered_set<Task *> live;           // not ended, not deleted
+    std::vector<Task *> zombies;               // deleted, to be reaped
 
-    std::uint64_t now = 0;        // ticks since the session started
-    std::uint64_t boot_tick = 0;  // `now` when this boot started
+    std::uint64_t now = 0;                                            // ticks since the session started
+    std::uint64_t boot_tick = 0;                                      // `now` when this boot started
     std::map<std::pair<std::uint64_t, std::uint64_t>, Event> events;  // (tick, id)
     std::unordered_map<std::uint64_t, std::uint64_t> event_tick;      // id -> tick
-    std::atomic<std::uint64_t> next_due{UINT64_MAX};                 // the first event's tick
+    std::atomic<std::uint64_t> next_due{UINT64_MAX};                  // the first event's tick
     std::uint64_t next_id = 1;
 
     std::vector<std::function<void()>> posts;
@@ -154,7 +154,7 @@ struct State {
     Clock::time_point anchor_wall;
     std::uint64_t anchor_tick = 0;
     std::int64_t start_wall_ms = 0;
-    std::int64_t clock_offset_ms = 0;   // what set_time_of_day_ms moved the clock by
+    std::int64_t clock_offset_ms = 0;  // what set_time_of_day_ms moved the clock by
     bool running = false;
     // The session's thread idles held to the wall clock (up to this tick):
     // `now` is brought up to date when it wakes.
@@ -192,7 +192,10 @@ bool attention_asked() { return (g.checkpoint_flags.load(std::memory_order_relax
 void push_ready(Task *t, bool front) {
     if (t->queued) return;
     auto &q = g.ready[t->priority];
-    if (front) q.push_front(t); else q.push_back(t);
+    if (front)
+        q.push_front(t);
+    else
+        q.push_back(t);
     g.ready_bits[t->priority >> 6] |= std::uint64_t{1} << (t->priority & 63);
     t->queued = true;
 }
@@ -252,11 +255,11 @@ std::string off_processor(const Task *t) {
     if (t->outside) return std::string("waits for the host: ") + (t->outside_what != nullptr ? t->outside_what : "");
     if (t->suspended) return "suspended";
     switch (t->state) {
-    case TaskState::Waiting:
-        return t->waiting_on != nullptr ? "waits for " + t->waiting_on->what() : std::string("waits");
-    case TaskState::Sleeping: return "sleeps";
-    case TaskState::Ended: return std::string();
-    default: return "ready";
+        case TaskState::Waiting:
+            return t->waiting_on != nullptr ? "waits for " + t->waiting_on->what() : std::string("waits");
+        case TaskState::Sleeping: return "sleeps";
+        case TaskState::Ended: return std::string();
+        default: return "ready";
     }
 }
 
@@ -282,10 +285,8 @@ void hand_off() {
     }
 }
 
-
 void block(Task *self) {
-    while (sem_wait(&self->baton) != 0) {
-    }
+    while (sem_wait(&self->baton) != 0) {}
 }
 
 }  // namespace
@@ -402,10 +403,10 @@ void name_this_thread(const char *name) {
 // simulator leaves them to it.
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-std::atomic<bool> g_fault_handlers{false};   // ours are installed
+std::atomic<bool> g_fault_handlers{false};  // ours are installed
 struct sigaction g_previous_fault[4];
 bool g_fault_installed[4] = {};
-thread_local char *tl_stack_low = nullptr;   // the task's host stack, for telling an overflow
+thread_local char *tl_stack_low = nullptr;  // the task's host stack, for telling an overflow
 std::atomic<void (*)(int, const void *, const void *)> g_fault_detail{nullptr};
 
 void put(const char *text) {
@@ -487,8 +488,7 @@ void catch_faults() {
         struct sigaction was;
         g_fault_installed[i] = false;
         if (sigaction(kFaultSignals[i], nullptr, &was) != 0) continue;
-        const bool taken = (was.sa_flags & SA_SIGINFO) != 0 ||
-                           (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN);
+        const bool taken = (was.sa_flags & SA_SIGINFO) != 0 || (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN);
         if (taken) continue;
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
@@ -877,8 +877,8 @@ bool in_platform_context() { return tl_platform; }
 // Tasks
 // ---------------------------------------------------------------------------
 
-Task *task_create(const std::string &name, unsigned priority, std::uint32_t stack_size, void (*entry)(void *),
-                  void *arg) {
+Task *task_create(
+    const std::string &name, unsigned priority, std::uint32_t stack_size, void (*entry)(void *), void *arg) {
     auto owned = std::make_unique<Task>();
     Task *t = owned.get();
     t->name = name;
@@ -902,7 +902,8 @@ Task *task_create(const std::string &name, unsigned priority, std::uint32_t stac
 
     // Said before it can run (it may take the processor at once).
     if (tl_self != nullptr)
-        trace_note(nullptr, "task '%s' created by '%s' (priority %u)", name.c_str(), tl_self->name.c_str(), t->priority);
+        trace_note(
+            nullptr, "task '%s' created by '%s' (priority %u)", name.c_str(), tl_self->name.c_str(), t->priority);
     else
         trace_note(nullptr, "task '%s' created (priority %u)", name.c_str(), t->priority);
     Lock lk(g.m);
@@ -1276,8 +1277,7 @@ void scheduler_begin(std::int64_t wall_ms) {
     // The previous session's release is over: its tasks have all ended.
     if (g_all_fd < 0) g_all_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::uint64_t drained = 0;
-    while (::read(g_all_fd, &drained, sizeof drained) > 0) {
-    }
+    while (::read(g_all_fd, &drained, sizeof drained) > 0) {}
     g_all_released.store(false);
 }
 
@@ -1334,13 +1334,13 @@ void report_deadlock() {
 // processor at its next service call; the run then ends as any other (the
 // units' end-of-run reports).  A second signal ends the process at once.
 
-std::atomic<int> g_signal{0};     // the first interrupting signal of the session
+std::atomic<int> g_signal{0};  // the first interrupting signal of the session
 // Made once, never closed (the handler writes): forwarded signals (their
 // numbers) and the signal thread's stop (0).
 int g_signal_pipe[2] = {-1, -1};
-int g_signal_fd = -1;             // SIGINT and SIGTERM, made once
+int g_signal_fd = -1;  // SIGINT and SIGTERM, made once
 struct sigaction g_previous_int, g_previous_term;
-sigset_t g_session_mask;          // the session's thread's mask before the session
+sigset_t g_session_mask;  // the session's thread's mask before the session
 bool g_session_masked = false;
 
 sigset_t interrupt_signals() {
@@ -1443,8 +1443,7 @@ bool backtrace_of(Task *t) {
         if (sigaction(kBacktraceSignal, &sa, &g_previous_backtrace) != 0) return false;
         g_backtrace_installed = true;
     }
-    while (sem_trywait(&g_backtrace_done) == 0) {
-    }
+    while (sem_trywait(&g_backtrace_done) == 0) {}
     g_backtrace_of.store(t);
     if (pthread_kill(t->thread, kBacktraceSignal) != 0) return false;
     timespec until{};
@@ -1462,10 +1461,10 @@ void release_backtraces() {
 }
 
 struct Watchdog {
-    Task *task = nullptr;           // the running task at the last look
-    std::uint32_t runs = 0;         // its run count then
+    Task *task = nullptr;    // the running task at the last look
+    std::uint32_t runs = 0;  // its run count then
     Clock::time_point last{};
-    double busy_s = 0;              // how long it has run without calling the platform
+    double busy_s = 0;  // how long it has run without calling the platform
 };
 
 // How often the signal thread looks (ms; -1: it does not).
@@ -1499,11 +1498,9 @@ void watch_tasks(Watchdog &w) {
     Lock lk(g.m);
     Task *t = g.current;
     // A call into the platform since the last look cleared the flag.
-    const bool called =
-        (g.checkpoint_flags.fetch_or(kWatchdogLook, std::memory_order_relaxed) & kWatchdogLook) == 0;
+    const bool called = (g.checkpoint_flags.fetch_or(kWatchdogLook, std::memory_order_relaxed) & kWatchdogLook) == 0;
     if (!g.running || g.end_requested || g.restart_requested || t == nullptr || t->killed ||
-        g_platform_busy.load(std::memory_order_relaxed) != 0 || t != w.task || t->run_count != w.runs ||
-        called) {
+        g_platform_busy.load(std::memory_order_relaxed) != 0 || t != w.task || t->run_count != w.runs || called) {
         w.task = t;
         w.runs = t != nullptr ? t->run_count : 0;
         w.last = now;
@@ -1588,13 +1585,11 @@ void release_interrupts(SignalWatch &w) {
     // ended already.
     if (g_signal_fd >= 0) {
         signalfd_siginfo info;
-        while (::read(g_signal_fd, &info, sizeof info) > 0) {
-        }
+        while (::read(g_signal_fd, &info, sizeof info) > 0) {}
     }
     if (g_signal_pipe[0] >= 0) {
         char byte = 0;
-        while (::read(g_signal_pipe[0], &byte, 1) > 0) {
-        }
+        while (::read(g_signal_pipe[0], &byte, 1) > 0) {}
     }
     g_signal.store(0);
     if (g_session_masked) pthread_sigmask(SIG_SETMASK, &g_session_mask, nullptr);
@@ -1630,8 +1625,7 @@ std::uint64_t limit_ticks(double seconds, std::uint32_t tick_ms) {
 }  // namespace
 
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
-                  const std::function<void()> &units_end, const std::function<void()> &new_image,
-                  std::string &why) {
+    const std::function<void()> &units_end, const std::function<void()> &new_image, std::string &why) {
     PlatformName platform_name;
     SignalWatch watch;
     catch_interrupts(watch);

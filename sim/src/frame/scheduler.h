@@ -24,17 +24,16 @@ void scheduler_begin(std::int64_t wall_ms);
 // at a restart (after on_reset; at a power cut, at once); it returns only
 // when that failed, and the run ends with kExitRestartFailed.
 int scheduler_run(const std::function<void()> &first_boot, const std::function<void()> &on_reset,
-                  const std::function<void()> &units_end, const std::function<void()> &new_image,
-                  std::string &why);
+    const std::function<void()> &units_end, const std::function<void()> &new_image, std::string &why);
 
 // The run's clock and boots, handed from one image of the program to the
 // next at a restart.
 struct RunClock {
-    std::uint64_t now = 0;          // ticks since the run started (the new boot starts here)
-    unsigned boots = 1;             // the boot about to start
+    std::uint64_t now = 0;  // ticks since the run started (the new boot starts here)
+    unsigned boots = 1;     // the boot about to start
     std::int64_t start_wall_ms = 0;
     std::int64_t clock_offset_ms = 0;
-    bool after_cut = false;         // the boot about to start follows a power cut
+    bool after_cut = false;  // the boot about to start follows a power cut
 };
 RunClock scheduler_clock();
 // After scheduler_begin, in an image that continues the run.

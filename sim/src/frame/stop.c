@@ -39,7 +39,7 @@ void abort(void) {
 void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function) {
     fflush(stdout);
     fprintf(stderr, "%s:%u: %s%sAssertion `%s' failed.\n", file, line, function != NULL ? function : "",
-            function != NULL ? ": " : "", assertion);
+        function != NULL ? ": " : "", assertion);
     fflush(stderr);
     abort();
 }

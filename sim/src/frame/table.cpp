@@ -95,9 +95,15 @@ struct TextParameter {
     unsigned position;
 };
 const TextParameter kTextParameters[] = {
-    {"kAPI_TaskCreate", 4},  {"kAPI_MsgQCreate", 1},   {"kAPI_GetSize", 0},
-    {"kAPI_GetFreeSize", 0}, {"kAPI_GetUsedSize", 0},  {"kAPI_GetFsSize", 0},
-    {"kAPI_GetFsFreeSize", 0}, {"kAPI_SetSysLocalTime", 0}, {"kAPI_Printf", 0},
+    {"kAPI_TaskCreate", 4},
+    {"kAPI_MsgQCreate", 1},
+    {"kAPI_GetSize", 0},
+    {"kAPI_GetFreeSize", 0},
+    {"kAPI_GetUsedSize", 0},
+    {"kAPI_GetFsSize", 0},
+    {"kAPI_GetFsFreeSize", 0},
+    {"kAPI_SetSysLocalTime", 0},
+    {"kAPI_Printf", 0},
 };
 std::uint32_t g_text_parameters[kSlotCount];  // by slot: a bit per parameter
 
@@ -215,9 +221,9 @@ struct Named {
 
 using namespace kv_unit_types;
 
-#define KV_STUB_OF(group, index, type) \
+#define KV_STUB_OF(group, index, type)                                  \
     reinterpret_cast<void *>(&Stub<first_##group + (index), type>::fn), \
-    Checkpointed<first_##group + (index), type>::address(), Trace<first_##group + (index), type>::address()
+        Checkpointed<first_##group + (index), type>::address(), Trace<first_##group + (index), type>::address()
 
 const Named g_named[] = {
 #define KV_VAR(group, index, name, type) {#name, first_##group + (index), KV_STUB_OF(group, index, type)},

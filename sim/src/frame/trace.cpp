@@ -46,9 +46,7 @@ bool g_shown[kSlots];  // this session: the slot's calls are said
 
 int group_of_name(const char *name);
 
-bool group_shown(unsigned group) {
-    return group < kGroupCount && ((g_include & ~g_exclude) >> group & 1) != 0;
-}
+bool group_shown(unsigned group) { return group < kGroupCount && ((g_include & ~g_exclude) >> group & 1) != 0; }
 
 std::string group_names() {
     std::string out;
@@ -173,19 +171,19 @@ void append_text(std::string &out, std::uint64_t address) {
     for (std::size_t i = 0; i < have; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c >= 0x7f) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -195,23 +193,25 @@ void append_text(std::string &out, std::uint64_t address) {
 void append(std::string &out, const TraceValue &v) {
     char buf[40];
     switch (v.kind) {
-    case TraceValue::Signed: std::snprintf(buf, sizeof buf, "%" PRId64, v.i); break;
-    case TraceValue::Unsigned: std::snprintf(buf, sizeof buf, "%" PRIu64, v.u); break;
-    case TraceValue::Pointer:
-        if (v.u == 0) std::snprintf(buf, sizeof buf, "null");
-        else std::snprintf(buf, sizeof buf, "0x%" PRIx64, v.u);
-        break;
-    case TraceValue::Real: std::snprintf(buf, sizeof buf, "%g", v.d); break;
-    case TraceValue::Record: std::snprintf(buf, sizeof buf, "{...}"); break;
-    case TraceValue::Text: append_text(out, v.u); return;
-    case TraceValue::Enum:
-        for (unsigned k = 0; k < v.count; ++k)
-            if (v.names[k].value == v.i) {
-                out += v.names[k].name;
-                return;
-            }
-        std::snprintf(buf, sizeof buf, "%" PRId64, v.i);
-        break;
+        case TraceValue::Signed: std::snprintf(buf, sizeof buf, "%" PRId64, v.i); break;
+        case TraceValue::Unsigned: std::snprintf(buf, sizeof buf, "%" PRIu64, v.u); break;
+        case TraceValue::Pointer:
+            if (v.u == 0)
+                std::snprintf(buf, sizeof buf, "null");
+            else
+                std::snprintf(buf, sizeof buf, "0x%" PRIx64, v.u);
+            break;
+        case TraceValue::Real: std::snprintf(buf, sizeof buf, "%g", v.d); break;
+        case TraceValue::Record: std::snprintf(buf, sizeof buf, "{...}"); break;
+        case TraceValue::Text: append_text(out, v.u); return;
+        case TraceValue::Enum:
+            for (unsigned k = 0; k < v.count; ++k)
+                if (v.names[k].value == v.i) {
+                    out += v.names[k].name;
+                    return;
+                }
+            std::snprintf(buf, sizeof buf, "%" PRId64, v.i);
+            break;
     }
     out += buf;
 }
@@ -303,7 +303,9 @@ unsigned slot_group(unsigned slot) {
 }
 
 // The timeline shows every call; the trace, those of the groups it shows.
-bool trace_wants_slot(unsigned slot) { return frame_options().timeline || (tracing() && slot < kSlots && g_shown[slot]); }
+bool trace_wants_slot(unsigned slot) {
+    return frame_options().timeline || (tracing() && slot < kSlots && g_shown[slot]);
+}
 
 // --- options and the session ---------------------------------------------------------
 
@@ -390,6 +392,8 @@ void trace_flush() {
 // The binding library's own bookkeeping (the simulator's build of it says
 // where it starts and ends): the calls it makes meanwhile are internal.
 extern "C" void kavron_sim_binding_own_calls(int delta) {
-    if (delta > 0) ++kavron::sim::tl_depth;
-    else if (kavron::sim::tl_depth > 0) --kavron::sim::tl_depth;
+    if (delta > 0)
+        ++kavron::sim::tl_depth;
+    else if (kavron::sim::tl_depth > 0)
+        --kavron::sim::tl_depth;
 }

@@ -49,9 +49,9 @@ struct Segment {
 
 struct Track {
     int tid = 0;
-    std::int64_t run_start = -1;        // the running slice open since (µs), or -1
-    std::uint64_t segments = 0;         // running slices begun so far
-    std::string state;                  // what it does off the processor
+    std::int64_t run_start = -1;  // the running slice open since (µs), or -1
+    std::uint64_t segments = 0;   // running slices begun so far
+    std::string state;            // what it does off the processor
     std::int64_t state_since = -1;
     // Calls not yet returned: when each began, and in which running slice.
     std::vector<std::pair<std::int64_t, std::uint64_t>> calls;
@@ -167,8 +167,10 @@ void metadata(Writer &wr, const char *what, int tid, const char *key, const char
     wr.buf += "\",\"args\":{\"";
     wr.buf += key;
     wr.buf += "\":";
-    if (text != nullptr) put_string(wr.buf, text);
-    else put_int(wr.buf, number);
+    if (text != nullptr)
+        put_string(wr.buf, text);
+    else
+        put_int(wr.buf, number);
     wr.buf += '}';
     end_event(wr);
 }

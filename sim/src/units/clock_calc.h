@@ -11,7 +11,7 @@ namespace kavron::sim {
 // Broken-down time with the C library's conventions: month 0-11, year since
 // 1900, weekday 0 = Sunday.
 struct Civil {
-  int sec, min, hour, mday, mon, year, wday;
+    int sec, min, hour, mday, mon, year, wday;
 };
 
 Civil civil_from_ms(std::int64_t ms_since_epoch);

@@ -18,10 +18,10 @@
 namespace kavron::sim {
 
 struct PinStep {
-  std::uint64_t at_ms;
-  unsigned pin;
-  int level;   // 0 or 1
-  int line;    // line number in the script, for messages
+    std::uint64_t at_ms;
+    unsigned pin;
+    int level;  // 0 or 1
+    int line;   // line number in the script, for messages
 };
 
 // False with `error` ("line N: ...") at the first line that is not a step.

@@ -34,7 +34,6 @@
 #include "frame_internal.h"
 #include "trace_events.h"
 
-
 namespace kavron::sim {
 namespace {
 

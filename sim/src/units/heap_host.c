@@ -40,8 +40,7 @@ extern int __sanitizer_get_ownership(const volatile void *p) __attribute__((weak
 extern size_t __sanitizer_get_allocated_size(const volatile void *p) __attribute__((weak));
 
 KAVRON_SIM_UNCHECKED static int host_block(void *p) {
-    if (__tsan_init != NULL && __sanitizer_get_allocated_size != NULL)
-        return __sanitizer_get_allocated_size(p) != 0;
+    if (__tsan_init != NULL && __sanitizer_get_allocated_size != NULL) return __sanitizer_get_allocated_size(p) != 0;
     if (__asan_init != NULL && __sanitizer_get_ownership != NULL) return __sanitizer_get_ownership(p) != 0;
     return 0; /* the C library's allocator: a header precedes every block */
 }

@@ -233,8 +233,8 @@ std::uint32_t left(std::uint32_t timeout, std::uint64_t deadline) {
 
 // --- tasks --------------------------------------------------------------------
 
-KV_STATUS task_create_(kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *),
-                       void *arg) {
+KV_STATUS task_create_(
+    kTaskRef *ref, void *, UINT32 stack_size, UINT8 priority, char *name, void (*entry)(void *), void *arg) {
     if (ref == nullptr || entry == nullptr) return KV_INVALID_POINTER;
     std::string n = name != nullptr ? name : "";
     if (n.empty()) n = "task";
@@ -487,9 +487,12 @@ KV_STATUS flag_delete_(kFlagRef ref) { return delete_object<Flags>(ref, Kind::Fl
 KV_STATUS flag_set_(kFlagRef ref, UINT32 mask, UINT32 op) {
     Flags *f = lookup<Flags>(ref, Kind::Flags);
     if (f == nullptr) return KV_INVALID_REF;
-    if (op == 0) f->value |= mask;
-    else if (op == 2) f->value &= mask;
-    else return KV_INVALID_MODE;
+    if (op == 0)
+        f->value |= mask;
+    else if (op == 2)
+        f->value &= mask;
+    else
+        return KV_INVALID_MODE;
     wake_all(f->waiters);
     return KV_SUCCESS;
 }
@@ -597,9 +600,7 @@ KV_STATUS timer_status_(kTimerRef ref, kTimerStatus *status) {
 
 // --- ticks, masking, context lock ---------------------------------------------------
 
-UINT32 get_ticks_() {
-    return static_cast<UINT32>(now_ticks());
-}
+UINT32 get_ticks_() { return static_cast<UINT32>(now_ticks()); }
 
 // A busy wait on the module; code takes no simulated time here (only the
 // checkpoint every service starts with).

@@ -38,18 +38,18 @@ std::vector<int> fdset_members(const KVfdSet *s, int nfds);
 using AllocFn = void *(*)(std::size_t);
 using FreeFn = void (*)(void *);
 // Returns null when an allocation fails (what was allocated is freed).
-struct addrinfo *build_addrinfo(const std::vector<Found> &found, const std::string &canonical, int family,
-                                AllocFn alloc, FreeFn release);
+struct addrinfo *build_addrinfo(
+    const std::vector<Found> &found, const std::string &canonical, int family, AllocFn alloc, FreeFn release);
 void free_addrinfo(struct addrinfo *list, FreeFn release);
 
 // The host entry of gethostbyname: the stack keeps one, overwritten by the
 // next lookup; the application does not free it.
 struct HostEntry {
-  KVhostent entry{};
-  char name[256]{};
-  INT8 *aliases[1]{};
-  UINT8 addrs[8][4]{};
-  INT8 *addr_list[9]{};
+    KVhostent entry{};
+    char name[256]{};
+    INT8 *aliases[1]{};
+    UINT8 addrs[8][4]{};
+    INT8 *addr_list[9]{};
 };
 KVhostent *fill_hostent(HostEntry &h, const char *name, const std::vector<Found> &found);
 

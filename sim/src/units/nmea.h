@@ -23,8 +23,8 @@ namespace kavron::sim::nmea {
 // The sentence types the receiver's selection knows, by bit of the mask that
 // kAPI_GnssNmeaSentenceSet takes; other types are sent whatever the mask.
 struct SentenceBit {
-  const char *type;
-  unsigned bit;
+    const char *type;
+    unsigned bit;
 };
 extern const SentenceBit kSentenceBits[];
 extern const std::size_t kSentenceBitCount;
@@ -32,39 +32,39 @@ extern const std::size_t kSentenceBitCount;
 unsigned sentence_bit(const std::string &type);
 
 struct Sentence {
-  std::string text;   // as in the log, "$GPRMC,...*hh"
-  std::string type;   // "RMC"
-  int line = 0;
+    std::string text;  // as in the log, "$GPRMC,...*hh"
+    std::string type;  // "RMC"
+    int line = 0;
 };
 
 // What the receiver knows after an epoch's sentences, fields as the log
 // wrote them (text: "4807.038", "N"), empty when the log did not say.
 struct Fix {
-  bool valid = false;        // RMC status A, or GGA quality above 0
-  std::string utc;           // hhmmss.ss
-  std::string date;          // ddmmyy
-  std::string lat, ns, lon, ew;
-  std::string altitude;      // metres above mean sea level (GGA)
-  std::string speed_knots;   // RMC, else VTG
-  std::string course;        // RMC, else VTG
-  std::string quality;       // GGA fix quality
-  std::string satellites_used;  // GGA
-  int mode = 1;              // GSA: 1 no fix, 2 2D, 3 3D
-  std::string pdop, hdop, vdop;
-  // satellites in view (GSV) by constellation
-  int in_view_gps = 0, in_view_glonass = 0, in_view_galileo = 0, in_view_beidou = 0;
+    bool valid = false;  // RMC status A, or GGA quality above 0
+    std::string utc;     // hhmmss.ss
+    std::string date;    // ddmmyy
+    std::string lat, ns, lon, ew;
+    std::string altitude;         // metres above mean sea level (GGA)
+    std::string speed_knots;      // RMC, else VTG
+    std::string course;           // RMC, else VTG
+    std::string quality;          // GGA fix quality
+    std::string satellites_used;  // GGA
+    int mode = 1;                 // GSA: 1 no fix, 2 2D, 3 3D
+    std::string pdop, hdop, vdop;
+    // satellites in view (GSV) by constellation
+    int in_view_gps = 0, in_view_glonass = 0, in_view_galileo = 0, in_view_beidou = 0;
 };
 
 struct Epoch {
-  std::uint64_t offset_ms = 0;
-  std::vector<Sentence> sentences;
-  Fix fix;
+    std::uint64_t offset_ms = 0;
+    std::vector<Sentence> sentences;
+    Fix fix;
 };
 
 struct Log {
-  std::vector<Epoch> epochs;
-  int bad_checksums = 0;
-  int sentences = 0;
+    std::vector<Epoch> epochs;
+    int bad_checksums = 0;
+    int sentences = 0;
 };
 
 // false: `error` = "line N: why".

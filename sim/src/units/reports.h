@@ -11,10 +11,10 @@
 namespace kavron::sim::reports {
 
 enum Kind : unsigned {
-  kAtAnswer = 1,   // the answer to kAPI_AtSend: information lines and the result code
-  kNetwork = 2,    // an unsolicited registration report (+CREG, +CGREG, +CEREG)
-  kNmea = 3,       // one NMEA sentence from the GNSS receiver
-  kGnssInfo = 4,   // kAPI_GPSInfoGet (arg2 0) or kAPI_GNSSInfoGet (arg2 1)
+    kAtAnswer = 1,  // the answer to kAPI_AtSend: information lines and the result code
+    kNetwork = 2,   // an unsolicited registration report (+CREG, +CGREG, +CEREG)
+    kNmea = 3,      // one NMEA sentence from the GNSS receiver
+    kGnssInfo = 4,  // kAPI_GPSInfoGet (arg2 0) or kAPI_GNSSInfoGet (arg2 1)
 };
 
 // Posts to every listener that takes `kind`; the number of queues that took it.

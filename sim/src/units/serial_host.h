@@ -29,62 +29,62 @@ namespace kavron::sim {
 
 class SerialLink {
 public:
-  static constexpr std::size_t kBufferSize = 65536;
-  struct Hooks {
-    std::function<void()> received;                 // new bytes are buffered
-    std::function<void(bool)> connected;            // an outside party came or went
-    std::function<void(const std::string &)> note;  // a line for the simulator's log
-  };
+    static constexpr std::size_t kBufferSize = 65536;
+    struct Hooks {
+        std::function<void()> received;                 // new bytes are buffered
+        std::function<void(bool)> connected;            // an outside party came or went
+        std::function<void(const std::string &)> note;  // a line for the simulator's log
+    };
 
-  SerialLink() = default;
-  ~SerialLink();
-  SerialLink(const SerialLink &) = delete;
-  SerialLink &operator=(const SerialLink &) = delete;
+    SerialLink() = default;
+    ~SerialLink();
+    SerialLink(const SerialLink &) = delete;
+    SerialLink &operator=(const SerialLink &) = delete;
 
-  // Checks the text of an attachment without opening anything.
-  static bool valid_attachment(const std::string &attachment, std::string &error);
-  bool open(const std::string &attachment, Hooks hooks, std::string &error);
-  void close();
-  // A restart of the program as a new image of itself: hand_over stops the
-  // reader and leaves the host descriptors open across exec, returning the
-  // text that take_over (in the new image) continues from: the same
-  // terminal, listener and client, the bytes not read yet.
-  std::string hand_over();
-  bool take_over(const std::string &text, Hooks hooks, std::string &error);
-  bool is_open() const { return kind_ != Kind::None; }
+    // Checks the text of an attachment without opening anything.
+    static bool valid_attachment(const std::string &attachment, std::string &error);
+    bool open(const std::string &attachment, Hooks hooks, std::string &error);
+    void close();
+    // A restart of the program as a new image of itself: hand_over stops the
+    // reader and leaves the host descriptors open across exec, returning the
+    // text that take_over (in the new image) continues from: the same
+    // terminal, listener and client, the bytes not read yet.
+    std::string hand_over();
+    bool take_over(const std::string &text, Hooks hooks, std::string &error);
+    bool is_open() const { return kind_ != Kind::None; }
 
-  // Sends to the outside party what it takes at once, never waiting; the
-  // rest is dropped (and counted in dropped()).  Returns n.
-  std::size_t write(const void *data, std::size_t n);
-  // Bytes written since open() that the outside party did not take.
-  std::uint64_t dropped();
-  // Takes up to n buffered bytes.
-  std::size_t read(void *data, std::size_t n);
-  std::size_t available();
-  bool connected();
-  std::string describe() const { return description_; }
-  std::uint16_t tcp_port() const { return tcp_port_; }
+    // Sends to the outside party what it takes at once, never waiting; the
+    // rest is dropped (and counted in dropped()).  Returns n.
+    std::size_t write(const void *data, std::size_t n);
+    // Bytes written since open() that the outside party did not take.
+    std::uint64_t dropped();
+    // Takes up to n buffered bytes.
+    std::size_t read(void *data, std::size_t n);
+    std::size_t available();
+    bool connected();
+    std::string describe() const { return description_; }
+    std::uint16_t tcp_port() const { return tcp_port_; }
 
 private:
-  enum class Kind { None, Pty, Tcp, Stdio };
-  void run();
-  void set_peer(int fd);
-  void wake();
+    enum class Kind { None, Pty, Tcp, Stdio };
+    void run();
+    void set_peer(int fd);
+    void wake();
 
-  Kind kind_ = Kind::None;
-  Hooks hooks_;
-  std::string description_;
-  std::uint16_t tcp_port_ = 0;
-  int listen_fd_ = -1;    // tcp
-  int in_fd_ = -1;        // where bytes come from (-1: no party)
-  int out_fd_ = -1;       // where bytes go
-  int keep_fd_ = -1;      // pty: the terminal side, held open
-  int wake_[2] = {-1, -1};
-  bool stopping_ = false;
-  std::mutex mutex_;      // guards the buffer, the peer descriptors and stopping_
-  std::deque<unsigned char> buffer_;
-  std::uint64_t dropped_ = 0;
-  std::thread reader_;
+    Kind kind_ = Kind::None;
+    Hooks hooks_;
+    std::string description_;
+    std::uint16_t tcp_port_ = 0;
+    int listen_fd_ = -1;  // tcp
+    int in_fd_ = -1;      // where bytes come from (-1: no party)
+    int out_fd_ = -1;     // where bytes go
+    int keep_fd_ = -1;    // pty: the terminal side, held open
+    int wake_[2] = {-1, -1};
+    bool stopping_ = false;
+    std::mutex mutex_;  // guards the buffer, the peer descriptors and stopping_
+    std::deque<unsigned char> buffer_;
+    std::uint64_t dropped_ = 0;
+    std::thread reader_;
 };
 
 }  // namespace kavron::sim

@@ -22,19 +22,19 @@ enum Coding { kGsm7 = 0, kData8 = 1, kUcs2 = 2 };
 // length octet (empty when none); the concatenation element (IEI 0 or 8) is
 // also read into concat_*.
 struct Message {
-  bool deliver = false;         // SMS-DELIVER (to the device) or SMS-SUBMIT (from it)
-  std::string smsc;             // "+4917..." or "" (the default)
-  std::string address;          // originator (deliver) or destination (submit)
-  std::uint8_t first = 0;       // first octet as found or to write
-  std::uint8_t mr = 0;          // TP-MR (submit)
-  std::uint8_t pid = 0;
-  std::uint8_t dcs = 0;
-  std::uint8_t scts[7] = {};    // TP-SCTS (deliver), semi-octets as sent
-  bool status_report = false;   // TP-SRR (submit) / TP-SRI (deliver)
-  Coding coding = kGsm7;
-  Bytes udh;
-  std::string text;             // UTF-8 (GSM 7-bit, UCS-2), or the octets (8-bit)
-  int concat_ref = -1, concat_part = 0, concat_parts = 0;
+    bool deliver = false;    // SMS-DELIVER (to the device) or SMS-SUBMIT (from it)
+    std::string smsc;        // "+4917..." or "" (the default)
+    std::string address;     // originator (deliver) or destination (submit)
+    std::uint8_t first = 0;  // first octet as found or to write
+    std::uint8_t mr = 0;     // TP-MR (submit)
+    std::uint8_t pid = 0;
+    std::uint8_t dcs = 0;
+    std::uint8_t scts[7] = {};   // TP-SCTS (deliver), semi-octets as sent
+    bool status_report = false;  // TP-SRR (submit) / TP-SRI (deliver)
+    Coding coding = kGsm7;
+    Bytes udh;
+    std::string text;  // UTF-8 (GSM 7-bit, UCS-2), or the octets (8-bit)
+    int concat_ref = -1, concat_part = 0, concat_parts = 0;
 };
 
 // UTF-8 -> septets of the default alphabet (escape 0x1B before an extension

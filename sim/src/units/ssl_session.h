@@ -21,8 +21,8 @@ struct HostSession;
 // A client session on a dup() of `hfd`; `host` is the server's name (or
 // dotted address) to send and check, empty for none.  null with `error` and
 // `why` (kOther when the settings are not usable).
-std::shared_ptr<HostSession> open_session(int hfd, const Settings &s, std::int64_t now_ms, const std::string &host,
-                                          std::string &error);
+std::shared_ptr<HostSession> open_session(
+    int hfd, const Settings &s, std::int64_t now_ms, const std::string &host, std::string &error);
 
 enum class Io { kDone, kWantRead, kWantWrite, kClosed, kFailed };
 

@@ -26,8 +26,8 @@ bool parse_timeline_time(const std::string &word, std::uint64_t &ms, std::string
 // words once its comment is gone.  When `line` returns false with `why`,
 // stops there and returns false with `error` = "line N: " + why.
 bool read_timeline(const std::string &text,
-                   const std::function<bool(int number, const std::vector<std::string> &words, std::string &why)> &line,
-                   std::string &error);
+    const std::function<bool(int number, const std::vector<std::string> &words, std::string &why)> &line,
+    std::string &error);
 
 }  // namespace kavron::sim
 

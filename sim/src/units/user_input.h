@@ -24,21 +24,20 @@ constexpr std::uint64_t kMaxTimeMs = 1000000000000ULL;
 constexpr std::size_t kMaxInputFileBytes = 1024 * 1024;
 
 // A whole number from `min` to `max`.  false: `why` says what is wrong.
-bool parse_whole(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t &out,
-                 std::string &why);
+bool parse_whole(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t &out, std::string &why);
 
 // A number of bytes from `min` to `max`, the number optionally followed by
 // K, M or G.
-bool parse_byte_size(const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t &out,
-                     std::string &why);
+bool parse_byte_size(
+    const std::string &text, std::uint64_t min, std::uint64_t max, std::uint64_t &out, std::string &why);
 
 // A time up to kMaxTimeMs: digits with an optional fraction (digits, a
 // point, digits), then its unit ("1.5s", "2000ms", "1min", "0.5h").
 // `default_unit` ("s") is the unit of a bare number; null: the unit is
 // required.  `ms` is rounded to the nearest millisecond; `seconds`, when
 // given, gets the exact value in seconds.
-bool parse_time(const std::string &text, const char *default_unit, std::uint64_t &ms, double *seconds,
-                std::string &why);
+bool parse_time(
+    const std::string &text, const char *default_unit, std::uint64_t &ms, double *seconds, std::string &why);
 
 // A dotted-decimal IPv4 address: four numbers of one to three digits, each
 // up to 255 ("10.64.0.2"; "010.064.000.002" is the same address).
@@ -64,8 +63,7 @@ bool read_input_file(const std::string &path, std::string &text, std::string &er
 // false with `why`, stops there and returns false with
 // `error` = "line N: " + why.
 bool read_lines(const std::string &text,
-                const std::function<bool(int number, const std::string &line, std::string &why)> &line,
-                std::string &error);
+    const std::function<bool(int number, const std::string &line, std::string &why)> &line, std::string &error);
 
 }  // namespace kavron::sim
 

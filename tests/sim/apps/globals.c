@@ -21,8 +21,8 @@ void app_main(void *table) {
     boot = next_boot();
     kAPI_GetSysLocalTime(&now);
     kAPI_Debug("boot %d: initialised %d, zeroed %d, text %s, %s, %02d:%02d:%02d\n", boot, initialised, zeroed, text,
-               kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? "after a reset" : "after power-on", now.tm_hour,
-               now.tm_min, now.tm_sec);
+        kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? "after a reset" : "after power-on", now.tm_hour, now.tm_min,
+        now.tm_sec);
     kAPI_TTSStop();
     ++initialised;
     zeroed = 42;

@@ -6,5 +6,5 @@ void app_main(void *table) {
     char c = (char)0xFF;
     get_kAPI(table);
     kAPI_Debug("pointer %u, long %u, char %s\n", (unsigned)sizeof(void *), (unsigned)sizeof(long),
-               c > 0 ? "unsigned" : "signed");
+        c > 0 ? "unsigned" : "signed");
 }

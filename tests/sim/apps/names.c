@@ -34,8 +34,7 @@ static int thread_named(const char *name) {
 }
 
 void app_main(void *table) {
-    static const char *const names[] = {"main", "worker", "a-task-name-lon", "kavron-platform",
-                                         "kavron-signals"};
+    static const char *const names[] = {"main", "worker", "a-task-name-lon", "kavron-platform", "kavron-signals"};
     kTaskRef ref;
     unsigned i;
     get_kAPI(table);

@@ -11,7 +11,7 @@ void app_main(void *table) {
     kAPI_TaskSleep(5);
     kAPI_Gettimeofday(&after, NULL);
     kAPI_Debug("ticks %u, ms %d\n", kAPI_GetTicks(),
-               (after.tv_sec - before.tv_sec) * 1000 + (after.tv_usec - before.tv_usec) / 1000);
+        (after.tv_sec - before.tv_sec) * 1000 + (after.tv_usec - before.tv_usec) / 1000);
     a = kAPI_Malloc(60);
     b = kAPI_Malloc(50);
     kAPI_Debug("60: %s, then 50: %s\n", a ? "yes" : "no", b ? "yes" : "no");

@@ -20,8 +20,8 @@ void app_main(void *table) {
     get_kAPI(table);
     boot = next_boot();
     kAPI_Debug("boot %d: seconds %d, initialised %d, %s, pin 5 %s\n", boot, seconds, initialised,
-               kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? "after a reset" : "after power-on",
-               kAPI_GpioGetValue(5) == KV_GPIORC_HIGH ? "high" : "low");
+        kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? "after a reset" : "after power-on",
+        kAPI_GpioGetValue(5) == KV_GPIORC_HIGH ? "high" : "low");
     for (;;) {
         kAPI_TaskSleep(200); /* a second of 5 ms ticks */
         ++seconds;

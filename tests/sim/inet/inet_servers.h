@@ -27,52 +27,52 @@ bool wait_port(std::uint16_t port, int ms);
 // A program run in the background, its standard output and error in one
 // file; stopped (SIGTERM, then SIGKILL) when the object goes.
 class Process {
- public:
-  explicit Process(std::vector<std::string> argv);
-  ~Process();
-  Process(const Process &) = delete;
-  Process &operator=(const Process &) = delete;
-  bool started() const { return pid_ > 0; }
-  // Everything it has written so far.
-  std::string output() const;
-  // Waits up to `ms` for it to end by itself; true when it did.
-  bool wait_exit(int ms);
-  void stop();
+public:
+    explicit Process(std::vector<std::string> argv);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    bool started() const { return pid_ > 0; }
+    // Everything it has written so far.
+    std::string output() const;
+    // Waits up to `ms` for it to end by itself; true when it did.
+    bool wait_exit(int ms);
+    void stop();
 
- private:
-  int pid_ = -1;
-  std::string log_;
+private:
+    int pid_ = -1;
+    std::string log_;
 };
 
 // A mosquitto broker on a free loopback port, configured by a file the test
 // writes: anonymous clients (or a password file), plain or TLS with the test
 // CA's server certificate (and client certificates required).
 struct BrokerOptions {
-  bool tls = false;
-  bool require_certificate = false;
-  std::string certificate = "server";  // the test CA's certificate and key it serves TLS with
-  std::string password_file;  // empty: anonymous clients allowed
+    bool tls = false;
+    bool require_certificate = false;
+    std::string certificate = "server";  // the test CA's certificate and key it serves TLS with
+    std::string password_file;           // empty: anonymous clients allowed
 };
 class Broker {
- public:
-  explicit Broker(const BrokerOptions &o = BrokerOptions());
-  std::uint16_t port() const { return port_; }
-  bool ready() const { return ready_; }
-  // Its log, and what it wrote on its standard output and error.
-  std::string log() const;
-  // Waits up to `ms` for `text` to show in the broker's log.
-  bool wait_log(const std::string &text, int ms) const;
+public:
+    explicit Broker(const BrokerOptions &o = BrokerOptions());
+    std::uint16_t port() const { return port_; }
+    bool ready() const { return ready_; }
+    // Its log, and what it wrote on its standard output and error.
+    std::string log() const;
+    // Waits up to `ms` for `text` to show in the broker's log.
+    bool wait_log(const std::string &text, int ms) const;
 
- private:
-  std::uint16_t port_ = 0;
-  bool ready_ = false;
-  Process *process_ = nullptr;
-  std::string log_;
+private:
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+    Process *process_ = nullptr;
+    std::string log_;
 
- public:
-  ~Broker();
-  Broker(const Broker &) = delete;
-  Broker &operator=(const Broker &) = delete;
+public:
+    ~Broker();
+    Broker(const Broker &) = delete;
+    Broker &operator=(const Broker &) = delete;
 };
 
 // Runs a program to its end (at most `ms`, then kills it); its standard output.

@@ -18,23 +18,23 @@ namespace simtest {
 // UDP, from its own thread until destroyed.  Also keeps the text received,
 // for tests that look at what the application sent.
 class EchoServer {
- public:
-  explicit EchoServer(bool udp = false);
-  ~EchoServer();
-  std::uint16_t port() const { return port_; }
-  int connections() const { return connections_; }
-  std::string received();
+public:
+    explicit EchoServer(bool udp = false);
+    ~EchoServer();
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+    std::string received();
 
- private:
-  void run();
-  bool udp_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::mutex mu_;
-  std::string received_;
-  std::thread thread_;
+private:
+    void run();
+    bool udp_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::mutex mu_;
+    std::string received_;
+    std::thread thread_;
 };
 
 // A loopback port that nobody listens on (connections are refused).

@@ -7,8 +7,7 @@
 
 static kMsgQRef reports;
 
-static void print_next(void)
-{
+static void print_next(void) {
     KAV_MSG_T m;
     if (kAPI_MsgQRecv(reports, &m, 0) != KV_SUCCESS) {
         printf("no report\n");
@@ -22,8 +21,7 @@ static void print_next(void)
     kAPI_Free(m.arg3);
 }
 
-void app_main(void *table)
-{
+void app_main(void *table) {
     char csq[] = "AT+CSQ\r\n";
     get_kAPI(table);
     kAPI_MsgQCreate(&reports, "reports", sizeof(KAV_MSG_T), 8, 0);
