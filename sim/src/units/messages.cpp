@@ -24,6 +24,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -657,16 +658,59 @@ void install() {
     SIM_SET(kAPI_CallAutoAnswer, call_auto_answer);
 }
 
+// What a restart of the program as a new image carries over: the messages
+// stored, those the network holds, and the next reference number. One line
+// each: "mr N", "store INDEX STAT PDU-HEX", "held LINE xNUMBER-HEX xTEXT-HEX" (the x
+// keeps an empty text a word).
+std::string kept_messages() {
+    std::string out = "mr " + std::to_string(g.next_mr) + "\n";
+    for (std::size_t i = 0; i < g.store.size(); ++i)
+        if (g.store[i])
+            out += "store " + std::to_string(i + 1) + " " + std::to_string(g.store[i]->stat) + " " +
+                   sms::to_hex(g.store[i]->pdu) + "\n";
+    for (const auto &e : g.held)
+        out += "held " + std::to_string(e.line) + " x" + sms::to_hex(sms::Bytes(e.number.begin(), e.number.end())) +
+               " x" + sms::to_hex(sms::Bytes(e.text.begin(), e.text.end())) + "\n";
+    return out;
+}
+
+void take_kept_messages(const std::string &text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string kind, hex1, hex2;
+        int a = 0, b = 0;
+        sms::Bytes x, y;
+        if (!(in >> kind >> a)) continue;
+        if (kind == "mr") {
+            g.next_mr = static_cast<UINT8>(a);
+        } else if (kind == "store" && (in >> b >> hex1) && a >= 1 && static_cast<std::size_t>(a) <= g.store.size() &&
+                   sms::from_hex(hex1, x)) {
+            g.store[static_cast<std::size_t>(a - 1)] = Stored{b, x};
+        } else if (kind == "held" && (in >> hex1 >> hex2) && hex1[0] == 'x' && hex2[0] == 'x' &&
+                   sms::from_hex(hex1.substr(1), x) && sms::from_hex(hex2.substr(1), y)) {
+            cell::Event e;
+            e.kind = cell::Event::SmsFrom;
+            e.line = a;
+            e.number.assign(x.begin(), x.end());
+            e.text.assign(y.begin(), y.end());
+            g.held.push_back(e);
+        }
+    }
+}
+
 void begin() {
     g = State{};
     size_store();
+    if (const std::string *k = kept("messages")) take_kept_messages(*k);
     g_sent_count = 0;
     if (!g_sms_out_path.empty()) {
         // a restart of the program goes on writing the same record
         g_sms_out = std::fopen(g_sms_out_path.c_str(), kept("messages") ? "a" : "w");
         if (g_sms_out == nullptr) refuse_start("--sms-out: cannot write " + quoted(g_sms_out_path));
     }
-    keep_across_restart("messages", [] { return std::string("1"); });
+    keep_across_restart("messages", kept_messages);
 }
 
 // The module restarts: the messages stored on the SIM and those the network
