@@ -58,6 +58,7 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/flash_host.cpp
     ${dir}/src/units/uart.cpp
     ${dir}/src/units/serial_host.cpp
+    ${dir}/src/units/serial_script.cpp
     ${dir}/src/units/gpio.cpp
     ${dir}/src/units/gpio_script.cpp
     ${dir}/src/units/power.cpp

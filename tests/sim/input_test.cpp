@@ -310,4 +310,50 @@ TEST_F(Input, SerialAttachmentsThatCannotWorkAreRefused) {
     EXPECT_TRUE(g_ran) << err;
 }
 
+TEST_F(Input, SerialScriptsAndRecordsThatCannotWorkAreRefused) {
+    const std::string good = file("good.txt", "at 1s \"AT\\r\\n\"\n");
+    const std::string nul = std::string("at 1s \"A\0\"\n", 11);
+    struct Script {
+        std::string text;
+        std::string says;  // after "FILE: "
+    } scripts[] = {
+        {"at 1s \"AT\\r\\n\"\nat 2s AT\\r\\n\n",
+            "line 2: the bytes are a text in double quotes: write \"AT\\r\\n\", not AT\\r\\n"},
+        {"at 2 \"AT\"\n", "line 1: bad time \"2\""},
+        {"# the '#' starts a comment\nat 1s \"AT#1\"\n", "line 2: text without its closing \""},
+        {"at 1s \"\\e\"\n", "line 1: unknown escape \\e"},
+        {"at 1s \"\\xg0\"\n", "line 1: \\x needs two hex digits"},
+        {"at 1s \"\"\n", "line 1: an empty text (\"\") brings no bytes"},
+        {"at 1s \"AT\" \"\\r\\n\"\n", "line 1: expected at TIME \"TEXT\""},
+        {"after 1s \"AT\"\n", "line 1: expected at TIME \"TEXT\""},
+        {nul, "line 1: a NUL byte"},
+    };
+    int n = 0;
+    for (const Script &c : scripts) {
+        const std::string path = file("bad" + std::to_string(++n) + ".txt", c.text);
+        expect_refused({"--uart", "3=script:" + path}, "--uart: " + path + ": " + c.says);
+        expect_refused({"--usb", "script:" + path}, "--usb: " + path + ": " + c.says);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--uart", "1=script:" + dir_}, "--uart: " + dir_ + " is a directory"},
+        {{"--usb", "script:" + dir_ + "/none"}, "--usb: cannot read " + dir_ + "/none"},
+        {{"--uart-record", "4=" + dir_ + "/r"}, "--uart-record takes N=FILE with N 1, 2 or 3"},
+        {{"--uart-record", "1="}, "--uart-record needs a file name"},
+        {{"--usb-record", ""}, "--usb-record needs a file name"},
+        {{"--uart-record", "2=" + dir_ + "/r", "--usb-record", dir_ + "/r"},
+            "--usb-record: " + dir_ + "/r records uart 2 already"},
+        // Found when the run starts: still before the application.
+        {{"--uart", "1=script:" + good, "--uart-record", "1=" + dir_ + "/none/r"},
+            "--uart-record 1: cannot write \"" + dir_ + "/none/r\": No such file or directory"},
+        {{"--usb-record", dir_}, "--usb-record: cannot write \"" + dir_ + "\": Is a directory"},
+    };
+    for (const Case &c : cases) expect_refused(c.args, c.says);
+    // Giving the port again replaces the script with the attachment.
+    EXPECT_EQ(0, run({"--uart", "1=script:" + good, "--uart", "1=tcp:0", "--uart-record", "1=" + dir_ + "/r"}));
+    EXPECT_TRUE(g_ran);
+}
+
 }  // namespace

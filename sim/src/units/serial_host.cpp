@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "serial_script.h"
 #include "user_input.h"
 
 namespace kavron::sim {
@@ -43,7 +44,7 @@ bool SerialLink::valid_attachment(const std::string &attachment, std::string &er
         error = "bad port in " + quoted(attachment) + " (tcp:PORT with PORT a number from 0 to 65535)";
         return false;
     }
-    error = "unknown attachment " + quoted(attachment) + " (pty, tcp:PORT or stdio)";
+    error = "unknown attachment " + quoted(attachment) + " (pty, tcp:PORT, stdio or script:FILE)";
     return false;
 }
 
@@ -113,6 +114,22 @@ bool SerialLink::open(const std::string &attachment, Hooks hooks, std::string &e
     if (at_once && hooks_.connected) hooks_.connected(true);
     reader_ = std::thread([this] { run(); });
     return true;
+}
+
+void SerialLink::open_script(Hooks hooks) {
+    close();
+    hooks_ = std::move(hooks);
+    kind_ = Kind::Script;
+    description_ = "a script";
+}
+
+void SerialLink::feed(const std::string &bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kind_ != Kind::Script) return;
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+    if (hooks_.received) hooks_.received();
 }
 
 void SerialLink::wake() {
@@ -196,9 +213,12 @@ std::string SerialLink::hand_over() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (kind_ == Kind::None) return std::string();
-    std::string text = kind_ == Kind::Pty ? "pty" : kind_ == Kind::Tcp ? "tcp" : "stdio";
+    std::string text = kind_ == Kind::Pty      ? "pty"
+                       : kind_ == Kind::Tcp    ? "tcp"
+                       : kind_ == Kind::Script ? "script"
+                                               : "stdio";
     for (int fd : {listen_fd_, in_fd_, out_fd_, keep_fd_}) {
-        if (kind_ != Kind::Stdio) set_keep_on_exec(fd, true);
+        if (kind_ == Kind::Pty || kind_ == Kind::Tcp) set_keep_on_exec(fd, true);
         text += " " + std::to_string(fd);
     }
     text += " " + std::to_string(tcp_port_) + " ";
@@ -221,8 +241,8 @@ bool SerialLink::take_over(const std::string &text, Hooks hooks, std::string &er
         in >> kind >> fds[0] >> fds[1] >> fds[2] >> fds[3] >> port >> bytes;
         if (bytes == "-") bytes.clear();
         const bool hex = bytes.find_first_not_of("0123456789abcdef") == std::string::npos;
-        if (!in || (kind != "pty" && kind != "tcp" && kind != "stdio") || port > 65535 || bytes.size() % 2 != 0 ||
-            !hex) {
+        if (!in || (kind != "pty" && kind != "tcp" && kind != "stdio" && kind != "script") || port > 65535 ||
+            bytes.size() % 2 != 0 || !hex) {
             error = "the port's state did not come through the restart";
             return false;
         }
@@ -249,17 +269,20 @@ bool SerialLink::take_over(const std::string &text, Hooks hooks, std::string &er
     } else if (kind == "tcp") {
         kind_ = Kind::Tcp;
         description_ = "127.0.0.1:" + std::to_string(tcp_port_);
+    } else if (kind == "script") {
+        kind_ = Kind::Script;
+        description_ = "a script";
     } else {
         kind_ = Kind::Stdio;
         description_ = "standard input and output";
     }
-    if (kind_ != Kind::Stdio)
+    if (kind_ == Kind::Pty || kind_ == Kind::Tcp)
         for (int fd : fds) set_keep_on_exec(fd, false);
     auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         buffer_.push_back(static_cast<unsigned char>(digit(bytes[i]) * 16 + digit(bytes[i + 1])));
     if (in_fd_ >= 0 && hooks_.connected) hooks_.connected(true);
-    reader_ = std::thread([this] { run(); });
+    if (kind_ != Kind::Script) reader_ = std::thread([this] { run(); });
     if (!buffer_.empty() && hooks_.received) hooks_.received();
     return true;
 }
@@ -359,7 +382,7 @@ std::size_t SerialLink::write(const void *data, std::size_t n) {
         if (w <= 0) break;  // full (EAGAIN), or the party is going (the reader notices)
         done += static_cast<std::size_t>(w);
     }
-    dropped_ += n - done;
+    if (kind_ != Kind::Script) dropped_ += n - done;
     return n;
 }
 
@@ -392,6 +415,38 @@ std::size_t SerialLink::available() {
 bool SerialLink::connected() {
     std::lock_guard<std::mutex> lock(mutex_);
     return in_fd_ >= 0;
+}
+
+SerialRecord::~SerialRecord() { close(); }
+
+bool SerialRecord::open(const std::string &path, bool continue_it, std::string &error) {
+    close();
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (continue_it ? 0 : O_TRUNC);
+    fd_ = ::open(path.c_str(), flags, 0666);
+    if (fd_ >= 0) return true;
+    error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
+    return false;
+}
+
+bool SerialRecord::write(std::uint64_t ms, const void *data, std::size_t n, std::string &error) {
+    if (fd_ < 0) return true;
+    const std::string line = serial_record_line(ms, data, n);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            error = w < 0 ? std::strerror(errno) : "the file took nothing";
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void SerialRecord::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace kavron::sim

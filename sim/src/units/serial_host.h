@@ -5,6 +5,11 @@
 //               one client at a time: a second client is closed at once
 //   "stdio"     the simulator's standard input and output
 //
+// or, with open_script(), to a script of the simulator's own (serial_script.h):
+// no host party and no reader thread; feed() puts the script's bytes in the
+// buffer at their simulated time, and what the application writes goes
+// nowhere (the caller records it) and is not counted as dropped.
+//
 // A reader thread moves received bytes into a buffer (at most kBufferSize;
 // when it is full the port stops reading, so a TCP client is slowed down
 // instead of losing bytes) and calls the `received` hook; the hooks run on
@@ -44,6 +49,11 @@ public:
     // Checks the text of an attachment without opening anything.
     static bool valid_attachment(const std::string &attachment, std::string &error);
     bool open(const std::string &attachment, Hooks hooks, std::string &error);
+    // The port's far side is a script: feed() brings its bytes.
+    void open_script(Hooks hooks);
+    // A script's bytes arrive (platform context): buffered, whatever the
+    // buffer holds already, and announced through the `received` hook.
+    void feed(const std::string &bytes);
     void close();
     // A restart of the program as a new image of itself: hand_over stops the
     // reader and leaves the host descriptors open across exec, returning the
@@ -66,7 +76,7 @@ public:
     std::uint16_t tcp_port() const { return tcp_port_; }
 
 private:
-    enum class Kind { None, Pty, Tcp, Stdio };
+    enum class Kind { None, Pty, Tcp, Stdio, Script };
     void run();
     void set_peer(int fd);
     void wake();
@@ -85,6 +95,28 @@ private:
     std::deque<unsigned char> buffer_;
     std::uint64_t dropped_ = 0;
     std::thread reader_;
+};
+
+// The file of --uart-record and --usb-record: what the application wrote,
+// one write a line (serial_record_line), each line written whole so that a
+// run that is killed leaves whole lines.
+class SerialRecord {
+public:
+    SerialRecord() = default;
+    ~SerialRecord();
+    SerialRecord(const SerialRecord &) = delete;
+    SerialRecord &operator=(const SerialRecord &) = delete;
+
+    // A new record (the file emptied) or, for a run that goes on in a new
+    // image of the program, the same one continued.  false: `error` says why.
+    bool open(const std::string &path, bool continue_it, std::string &error);
+    // false: the file did not take the whole line (`error` says why).
+    bool write(std::uint64_t ms, const void *data, std::size_t n, std::string &error);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace kavron::sim

@@ -1,6 +1,8 @@
 // The `uart` and `usb` groups: three serial ports (KV_UART, KV_UART2,
 // KV_UART3) and the USB serial port, each attachable to a pseudo-terminal,
-// a loopback TCP listener or standard input and output (serial_host.h).
+// a loopback TCP listener or standard input and output (serial_host.h), or
+// fed by a script in simulated time (serial_script.h); what the application
+// writes to a port may be recorded with its simulated time.
 //
 // Conventions of the simulator:
 // - Writes go out at once (the baud rate is stored, not simulated) and never
@@ -22,17 +24,29 @@
 //   clock, so that an application waiting for bytes is neither declared
 //   deadlocked nor rushed past the moment they come: from the start of the
 //   run for a pseudo-terminal and a TCP port (whether or not a client is
-//   connected yet), until the end of input for standard input.
+//   connected yet), until the end of input for standard input.  A script
+//   does not hold time: its lines arrive at their simulated time, at the
+//   first tick at or after it, counted from the start of the run (through
+//   resets, like the pin and network timelines); what arrives is announced
+//   as any arrival.  What the application writes to a script's port goes
+//   nowhere but the record, and is not counted as dropped.
+// - The record (--uart-record, --usb-record) holds every write the port
+//   accepted, one line a write with the run's simulated time in
+//   milliseconds, in the script's own form: a record reads back as a script.
 #include "api.h"
 #include "device_options.h"
 #include "frame.h"
 #include "trace.h"
 #include "raw_value.h"
 #include "serial_host.h"
+#include "serial_script.h"
+#include "trace_events.h"
+#include "user_input.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,10 +71,16 @@ struct Port {
     KV_Usb_CallbackEX usb_callback_ex = nullptr;
     void *usb_arg = nullptr;
     std::atomic<bool> pending{false};
-    std::atomic<bool> held{false};  // holds simulated time to the wall clock
+    std::atomic<bool> held{false};      // holds simulated time to the wall clock
+    std::vector<SerialArrival> script;  // script:FILE, in time order
+    std::string record_path;            // --uart-record, --usb-record ("" none)
+    SerialRecord record;
+    bool record_failed = false;  // said once a run
 };
 
 Port g_ports[kPorts];
+// start_wall_ms() of the run's first boot: where the scripts' times count from.
+std::int64_t g_run_start_ms = 0;
 
 const char *port_name(int i) {
     static const char *kNames[kPorts] = {"usb", "uart 1", "uart 2", "uart 3"};
@@ -130,11 +150,55 @@ void announce_waiting(int i) {
     if (p.link.available() > 0 && !p.pending.exchange(true)) post([i] { deliver(i); });
 }
 
+bool is_script(const Port &p) { return p.attachment.rfind("script:", 0) == 0; }
+
+// Milliseconds of the run (across resets) at which this boot started.
+std::uint64_t boot_start_ms() {
+    const std::int64_t d = start_wall_ms() - g_run_start_ms;
+    return d > 0 ? static_cast<std::uint64_t>(d) : 0;
+}
+
+// Simulated milliseconds since the start of the run, as the scripts count.
+std::uint64_t run_ms() { return boot_start_ms() + now_ticks() * tick_ms(); }
+
+void record_write(int i, const void *data, std::size_t n) {
+    Port &p = g_ports[i];
+    std::string why;
+    if (n == 0 || p.record.write(run_ms(), data, n, why) || p.record_failed) return;
+    p.record_failed = true;
+    say("%s: the record %s lost a write: %s", port_name(i), quoted(p.record_path).c_str(), why.c_str());
+}
+
 int write_port(int i, const void *data, std::size_t n) {
     Port &p = g_ports[i];
     trace_note(i == 0 ? "usb" : "uart", "%s: wrote %zu byte(s)", port_name(i), n);
+    record_write(i, data, n);
     if (p.link.is_open()) p.link.write(data, n);
     return static_cast<int>(n);
+}
+
+// Platform context: line `k` of port i's script arrives.
+void arrive(int i, std::size_t k) {
+    Port &p = g_ports[i];
+    const SerialArrival &a = p.script[k];
+    trace_note(i == 0 ? "usb" : "uart", "%s: %zu byte(s) arrive from the script (line %d)", port_name(i),
+        a.bytes.size(), a.line);
+    if (timeline_on()) timeline_instant(std::string(port_name(i)) + ": script line " + std::to_string(a.line));
+    p.link.feed(a.bytes);
+}
+
+// Schedules the lines of port i's script that come after `after_ms` of the
+// run (all of them with -1), each at the first tick of this boot at or
+// after its time.
+void schedule_script(int i, std::int64_t after_ms) {
+    const std::uint64_t per = tick_ms() ? tick_ms() : 1;
+    const std::uint64_t boot = boot_start_ms();
+    const auto &script = g_ports[i].script;
+    for (std::size_t k = 0; k < script.size(); ++k) {
+        if (static_cast<std::int64_t>(script[k].at_ms) <= after_ms) continue;
+        const std::uint64_t in_boot = script[k].at_ms > boot ? script[k].at_ms - boot : 0;
+        at_tick((in_boot + per - 1) / per, [i, k] { arrive(i, k); });
+    }
 }
 
 int uart_write(KV_Uart_Port_Number n, UINT8 *data, UINT32 len) {
@@ -286,8 +350,24 @@ std::string option_text(int i) {
 
 // Attaches port i; `option` names the option for messages.  Standard input
 // can feed one port only, and a TCP port number (other than 0) serves one
-// port only.
+// port only.  A script is read and checked here, before anything runs.
 bool attach(int i, const std::string &attachment, const char *option, std::string &error) {
+    if (attachment.rfind("script:", 0) == 0) {
+        const std::string path = attachment.substr(7);
+        std::string text, why;
+        std::vector<SerialArrival> script;
+        if (!read_input_file(path, text, why)) {
+            error = std::string(option) + ": " + why;
+            return false;
+        }
+        if (!parse_serial_script(text, script, why)) {
+            error = std::string(option) + ": " + escaped(path) + ": " + why;
+            return false;
+        }
+        g_ports[i].attachment = attachment;
+        g_ports[i].script = std::move(script);
+        return true;
+    }
     if (!SerialLink::valid_attachment(attachment, error)) {
         error = std::string(option) + ": " + error;
         return false;
@@ -301,6 +381,23 @@ bool attach(int i, const std::string &attachment, const char *option, std::strin
         }
     }
     g_ports[i].attachment = attachment;
+    g_ports[i].script.clear();
+    return true;
+}
+
+// Records port i's writes in `path`; one file records one port.
+bool set_record(int i, const std::string &path, const char *option, std::string &error) {
+    if (path.empty()) {
+        error = std::string(option) + " needs a file name";
+        return false;
+    }
+    for (int j = 0; j < kPorts; ++j) {
+        if (j != i && g_ports[j].record_path == path) {
+            error = std::string(option) + ": " + escaped(path) + " records " + port_name(j) + " already";
+            return false;
+        }
+    }
+    g_ports[i].record_path = path;
     return true;
 }
 
@@ -318,10 +415,27 @@ bool opt_usb(const char *value, std::string &error) {
     return attach(kUsb, value != nullptr ? value : "", "--usb", error);
 }
 
+bool opt_uart_record(const char *value, std::string &error) {
+    const std::string v = value != nullptr ? value : "";
+    if (v.find('=') != 1 || v[0] < '1' || v[0] > '3') {
+        error = "--uart-record takes N=FILE with N 1, 2 or 3 (like 1=uart1.out)";
+        return false;
+    }
+    return set_record(v[0] - '0', v.substr(2), "--uart-record", error);
+}
+
+bool opt_usb_record(const char *value, std::string &error) {
+    return set_record(kUsb, value != nullptr ? value : "", "--usb-record", error);
+}
+
 const Option kOptions[] = {
-    {"--uart", "N=pty|tcp:PORT|stdio", "attach serial port N (1-3) to a pseudo-terminal, a loopback TCP port or stdio",
+    {"--uart", "N=pty|tcp:PORT|stdio|script:FILE",
+        "attach serial port N (1-3) to a pseudo-terminal, a loopback TCP port, stdio or a script in simulated time",
         opt_uart},
-    {"--usb", "pty|tcp:PORT|stdio", "attach the USB serial port the same way", opt_usb},
+    {"--usb", "pty|tcp:PORT|stdio|script:FILE", "attach the USB serial port the same way", opt_usb},
+    {"--uart-record", "N=FILE", "write what the application writes to serial port N, with its simulated time, to FILE",
+        opt_uart_record},
+    {"--usb-record", "FILE", "the same for the USB serial port", opt_usb_record},
 };
 
 void defaults() {
@@ -330,8 +444,13 @@ void defaults() {
         p.attachment.clear();
         p.pending.store(false);
         p.held.store(false);
+        p.script.clear();
+        p.record.close();
+        p.record_path.clear();
+        p.record_failed = false;
         forget_app(p);
     }
+    g_run_start_ms = 0;
 }
 
 void install() {
@@ -353,6 +472,7 @@ void install() {
     SIM_SET(kAPI_UsbVcomRead, usb_read);
     SIM_SET(kAPI_UsbVcomRegisterCallback, usb_register_callback);
     SIM_SET(kAPI_UsbVcomRegisterCallbackEX, usb_register_callback_ex);
+    keep_across_restart("uart", [] { return std::to_string(g_run_start_ms); });
     for (int i = 0; i < kPorts; ++i)
         keep_across_restart(port_key(i), [i] {
             Port &p = g_ports[i];
@@ -361,9 +481,20 @@ void install() {
         });
 }
 
-// Opens every attached port, or none: a port that cannot be opened (a TCP
-// port in use) refuses the session.
+// Opens every record and every attached port, or none: a record that cannot
+// be written or a port that cannot be opened (a TCP port in use) refuses the
+// session.
 void begin() {
+    const bool again = continuing_run();
+    g_run_start_ms = start_wall_ms();
+    if (const std::string *k = kept("uart")) g_run_start_ms = std::strtoll(k->c_str(), nullptr, 10);
+    for (int i = 0; i < kPorts; ++i) {
+        Port &p = g_ports[i];
+        std::string error;
+        if (p.record_path.empty() || p.record.open(p.record_path, again, error)) continue;
+        refuse_start((i == kUsb ? "--usb-record: " : "--uart-record " + std::to_string(i) + ": ") + error);
+        return;
+    }
     for (int i = 0; i < kPorts; ++i) {
         Port &p = g_ports[i];
         if (p.attachment.empty()) continue;
@@ -390,7 +521,15 @@ void begin() {
             if (!p.link.take_over(k->substr(2), std::move(hooks), error)) {
                 release(i);
                 say("%s: %s; the port stays unattached", port_name(i), error.c_str());
+            } else if (is_script(p)) {
+                schedule_script(i, static_cast<std::int64_t>(boot_start_ms()));
             }
+            continue;
+        }
+        if (is_script(p)) {
+            // The far side is the script: nothing to open, no wall clock to keep.
+            p.link.open_script(std::move(hooks));
+            schedule_script(i, -1);
             continue;
         }
         p.held.store(true);
@@ -407,7 +546,7 @@ void begin() {
     if (continuing_run()) return;  // said when the run began
     for (int i = 0; i < kPorts; ++i) {
         Port &p = g_ports[i];
-        if (p.attachment.empty()) continue;
+        if (p.attachment.empty() || is_script(p)) continue;
         if (p.attachment == "pty")
             say("%s: pseudo-terminal %s", port_name(i), p.link.describe().c_str());
         else if (p.attachment == "stdio")
@@ -421,6 +560,7 @@ void end() {
     for (int i = 0; i < kPorts; ++i) {
         const unsigned long long lost = g_ports[i].link.is_open() ? g_ports[i].link.dropped() : 0;
         g_ports[i].link.close();
+        g_ports[i].record.close();
         release(i);
         if (lost > 0) say("%s: dropped %llu byte%s written that nobody took", port_name(i), lost, lost == 1 ? "" : "s");
     }
@@ -431,6 +571,12 @@ void on_reset() {
         p.pending.store(false);
         forget_app(p);
     }
+    // The scripts are the world's: they go on from the time of the restart
+    // (lines due at that very moment arrived in the old boot, and wait in
+    // the port with the other bytes not read).
+    for (int i = 0; i < kPorts; ++i)
+        if (is_script(g_ports[i]) && g_ports[i].link.is_open())
+            schedule_script(i, static_cast<std::int64_t>(boot_start_ms()));
 }
 
 }  // namespace

@@ -871,4 +871,77 @@ TEST_F(SimDevices, UnattachedPortsDropWhatIsWrittenAndNeverReceive) {
     EXPECT_EQ(run({"--usb", "tcp:99999"}, serial_app), 2);
 }
 
+// --- scripted serial input ---------------------------------------------------
+
+struct ScriptArrival {
+    unsigned boot;
+    unsigned tick;  // of its boot
+    std::string bytes;
+    bool operator==(const ScriptArrival &o) const { return boot == o.boot && tick == o.tick && bytes == o.bytes; }
+};
+std::vector<ScriptArrival> g_script_arrivals;
+unsigned g_script_boot;
+int g_write_closed;
+kMsgQRef g_script_queue;
+
+void script_port_callback(KV_Uart_Port_Number port, void *) {
+    KAV_MSG_T m{};
+    m.msg_id = port;
+    kAPI_MsgQSend(g_script_queue, &m);
+}
+
+// Echoes what comes on KV_UART2 (announced through the plain callback);
+// "reset" resets, "close" closes the port for 1 s, "end" ends.
+void script_port_app(void *table) {
+    get_kAPI(table);
+    ++g_script_boot;
+    kAPI_MsgQCreate(&g_script_queue, nullptr, sizeof(KAV_MSG_T), 8, 0);
+    kAPI_UartRegisterCallback(KV_UART2, script_port_callback);
+    for (;;) {
+        KAV_MSG_T m;
+        if (kAPI_MsgQRecv(g_script_queue, &m, 0xFFFFFFFFu) != KV_SUCCESS) return;
+        unsigned char buf[64];
+        const int n = kAPI_UartRead(KV_UART2, buf, sizeof buf);
+        const std::string text(reinterpret_cast<char *>(buf), n > 0 ? static_cast<std::size_t>(n) : 0);
+        g_script_arrivals.push_back({g_script_boot, kAPI_GetTicks(), text});
+        kAPI_UartWrite(KV_UART2, buf, static_cast<UINT32>(text.size()));
+        if (text == "reset") kAPI_SysReset();
+        if (text == "end") return;
+        if (text == "close") {
+            kAPI_UartControl(KV_UART2, KV_UART_CLOSE);
+            kAPI_TaskSleep(200);
+            g_write_closed = kAPI_UartWrite(KV_UART2, buf, 1);
+            kAPI_UartControl(KV_UART2, KV_UART_OPEN);
+        }
+    }
+}
+
+TEST_F(SimDevices, SerialScriptGoesOnThroughAResetAndIsRecorded) {
+    const std::string script = dir_ + "/uart2.txt";
+    const std::string record = dir_ + "/uart2.rec";
+    std::ofstream(script) << "at 1s \"one\"\n"
+                             "at 2s \"reset\"\n"
+                             "at 3s \"two\"\n"
+                             "at 4s \"close\"\n"
+                             "at 4500ms \"held\"   # while the port is closed\n"
+                             "at 6s \"end\"\n";
+    std::ofstream(record) << "an earlier run's record\n";
+    g_script_arrivals.clear();
+    g_script_boot = 0;
+    g_write_closed = 0;
+    ASSERT_EQ(run({"--uart", "2=script:" + script, "--uart-record", "2=" + record}, script_port_app), 0);
+    // Boot 2 starts at 2 s of the run; "held" is announced when the port opens
+    // again, 200 ticks after "close".
+    EXPECT_EQ(g_script_arrivals, (std::vector<ScriptArrival>{{1, 200, "one"}, {1, 400, "reset"}, {2, 200, "two"},
+                                     {2, 400, "close"}, {2, 600, "held"}, {2, 800, "end"}}));
+    EXPECT_EQ(g_write_closed, -1);
+    EXPECT_EQ(read_host(record),
+        "at 1000ms \"one\"\n"
+        "at 2000ms \"reset\"\n"
+        "at 3000ms \"two\"\n"
+        "at 4000ms \"close\"\n"
+        "at 5000ms \"held\"\n"
+        "at 6000ms \"end\"\n");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the README's snippets about the simulator's devices as a reader
 would: the boot-counter commands in a fresh directory with the example
-built as ./counter, and the pin timeline given to --gpio-script."""
+built as ./counter, the pin timeline given to --gpio-script, and the serial
+console (the README's own code, built as ./console) run with the README's
+script, whose record must be the README's."""
 import os
 import shutil
 import subprocess
@@ -16,7 +18,7 @@ def snippet(readme, name, out=None):
 
 
 def main():
-    readme, counter = sys.argv[1], sys.argv[2]
+    readme, counter, console = sys.argv[1], sys.argv[2], sys.argv[3]
     with tempfile.TemporaryDirectory() as work:
         shutil.copy(counter, os.path.join(work, "counter"))
         commands = snippet(readme, "sim-devices-counter")
@@ -37,6 +39,16 @@ def main():
         run = subprocess.run(["./counter", "--gpio-script", script], cwd=work, capture_output=True, text=True)
         if run.returncode != 0:
             sys.exit(f"pin timeline refused: status {run.returncode}\n{run.stderr}")
+
+        shutil.copy(console, os.path.join(work, "console"))
+        snippet(readme, "sim-devices-serial-script", os.path.join(work, "console.txt"))
+        commands = snippet(readme, "sim-devices-serial-run")
+        run = subprocess.run(["sh", "-e", "-c", commands], cwd=work, capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"serial console snippet: status {run.returncode}\n{run.stdout}\n{run.stderr}")
+        record = snippet(readme, "sim-devices-serial-record")
+        if run.stdout != record:
+            sys.exit(f"serial console snippet printed:\n{run.stdout}\nthe README shows:\n{record}")
     print("ok")
 
 
