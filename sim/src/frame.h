@@ -339,6 +339,13 @@ void keep_across_restart(const char *key, std::function<std::string()> writer);
 const std::string *kept(const char *key);
 bool continuing_run();
 
+// Milliseconds of the run before this boot began: the simulated time of the
+// boots before it (0 in the first), in this image and, after a restart of
+// the program, in the images before it.  What the world's timelines (the
+// network's, the pins', the sky's) add to now_ticks() * tick_ms(): they go
+// on across restarts while each boot counts its ticks from 0.
+std::uint64_t run_ms_before_boot();
+
 // Exit statuses: of kavron_sim_run, and so of the simulated program.  Every
 // place that ends a run or a program names one of these.
 // How a run ends, as kavron_sim.h names it for users.

@@ -831,6 +831,7 @@ std::uint64_t now_ticks() {
 }
 
 std::uint32_t tick_ms() { return frame_options().tick_ms; }
+std::int64_t run_start_wall_ms() { return g.start_wall_ms; }
 std::int64_t start_wall_ms() {
     return g.start_wall_ms + static_cast<std::int64_t>(g.boot_tick * frame_options().tick_ms);
 }
