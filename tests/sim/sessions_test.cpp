@@ -13,6 +13,7 @@
 
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 #if KAVRON_SIM_INTERNET
 #include <sys/stat.h>
 
@@ -245,11 +246,7 @@ void change_everything(void *table) {
 }
 
 int run(void (*entry)(void *)) {
-    std::vector<std::string> args{"sessions", "--start-time", "2026-03-01T12:00:00Z", "--time-limit", "30"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
+    return simtest::run_session({"sessions", "--start-time", "2026-03-01T12:00:00Z", "--time-limit", "30"}, entry);
 }
 
 TEST(Sessions, WhatOneSessionDidIsGoneInTheNext) {

@@ -5,6 +5,7 @@
 #include "api.h"
 #include "inet_servers.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +47,7 @@ INT32 connected_tcp(std::uint16_t port) {
 }
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-ssl-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"sim-ssl-test", "--time-limit", "60"}, entry, args);
 }
 
 // An s_server on a free port that reverses each line it gets (-rev), with

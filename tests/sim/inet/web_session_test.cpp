@@ -4,6 +4,7 @@
 // and stops again.
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 #include "web_server.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,7 @@ std::string pattern(std::size_t n) {
 }
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-web-test", "--time-limit", "120"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"sim-web-test", "--time-limit", "120"}, entry, args);
 }
 
 std::string write_temp(const char *name, const std::string &text) {

@@ -4,6 +4,7 @@
 #include "api.h"
 #include "frame.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 #include "servers.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +55,7 @@ bool fdset_has(const KVfdSet &s, int fd) { return (s.fd_bits[fd / 8] >> (fd % 8)
 void fdset_add(KVfdSet &s, int fd) { s.fd_bits[fd / 8] = static_cast<UINT8>(s.fd_bits[fd / 8] | 1 << (fd % 8)); }
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-net-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"sim-net-test", "--time-limit", "60"}, entry, args);
 }
 
 std::string write_file(const char *name, const std::string &text) {

@@ -3,6 +3,7 @@
 // first task of kavron_sim_run (5 ms ticks).
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ const std::string g_log = [] {
 }();
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"positioning-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"positioning-test", "--time-limit", "60"}, entry, args);
 }
 
 std::string write_file(const char *name, const std::string &text) {
