@@ -2,6 +2,7 @@
 // host's socket headers and never the kit's.
 #include "net_host.h"
 
+#include "frame.h"
 #include "net_numbers.h"
 
 #include <arpa/inet.h>

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+namespace kavron::sim {
+class HostWait;  // frame.h
+}
 
 namespace kavron::sim::net {
 
