@@ -4,6 +4,7 @@
 #include "api.h"
 #include "frame.h"
 #include "kavron_sim.h"
+#include "loopback.h"
 #include "session_run.h"
 #include "servers.h"
 
@@ -31,16 +32,7 @@ std::uint16_t g_port = 0;  // the server the application talks to
 std::uint16_t g_port2 = 0;
 std::atomic<std::uint16_t> g_listen_port{0};
 
-KVsockAddr loopback(std::uint16_t port) {
-    KVsockAddr a{};
-    a.sa_len = 16;
-    a.sa_family = AF_INET_;
-    a.sa_data[0] = static_cast<UINT8>(port >> 8);
-    a.sa_data[1] = static_cast<UINT8>(port);
-    a.sa_data[2] = 127;
-    a.sa_data[5] = 1;
-    return a;
-}
+using simtest::loopback;
 
 std::uint16_t port_of(const KVsockAddr &a) { return static_cast<std::uint16_t>(a.sa_data[0] << 8 | a.sa_data[1]); }
 
