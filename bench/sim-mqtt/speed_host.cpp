@@ -6,20 +6,13 @@
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "inet_servers.h"
 
 namespace {
 
@@ -27,63 +20,14 @@ constexpr int kBytes = 1024;
 constexpr long kBatch = 10000;  // publications per simulated session
 constexpr long kWindow = 512;   // in flight at most
 
-std::uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// mosquitto on a free loopback port for the whole run.
-class Broker {
-public:
-    Broker() {
-        port_ = free_port();
-        char dir[] = "/tmp/kavron-bench-mqtt-XXXXXX";
-        conf_ = std::string(mkdtemp(dir)) + "/broker.conf";
-        FILE *f = std::fopen(conf_.c_str(), "w");
-        std::fprintf(f,
-            "allow_anonymous true\npersistence false\nlog_type none\n"
-            "listener %u 127.0.0.1\n%s",
-            port_, geteuid() == 0 ? "user root\n" : "");
-        std::fclose(f);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("mosquitto", "mosquitto", "-c", conf_.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Broker() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    std::uint16_t port_;
-    std::string conf_;
-    pid_t pid_;
-};
-
-Broker &broker() {
-    static Broker b;
+// mosquitto on a free loopback port for the whole run (the simulator
+// tests' broker, logging nothing).
+inettest::Broker &broker() {
+    static inettest::Broker b([] {
+        inettest::BrokerOptions o;
+        o.log = false;
+        return o;
+    }());
     return b;
 }
 

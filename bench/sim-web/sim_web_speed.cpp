@@ -2,22 +2,19 @@
 // with libcurl on the host, from the same server, in one run.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api.h"
 #include "kavron_sim.h"
-
-extern char **environ;
+#include "web_server.h"
 
 // direct.cpp: libcurl on the host (a unit of its own: curl's headers bring
 // the host's socket records, the kit's headers the module's).
@@ -30,8 +27,7 @@ constexpr int kBytes = 8 << 20;
 const std::string kTests = KAVRON_WEB_TEST_DIR;
 
 std::string g_dir, g_ca_pem, g_url;
-pid_t g_server = -1;
-int g_server_in = -1;
+std::unique_ptr<inettest::WebServer> g_server;
 
 void start_server() {
     g_dir = "/tmp/sim-web-bench-" + std::to_string(getpid());
@@ -40,32 +36,14 @@ void start_server() {
     std::stringstream s;
     s << ca.rdbuf();
     g_ca_pem = s.str();
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-    std::vector<std::string> args{"/usr/bin/python3", kTests + "/web_servers.py", "http", "--cert",
-        g_dir + "/server.pem", "--key", g_dir + "/server.key"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawn(&g_server, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
-    close(in[0]);
-    close(out[1]);
-    g_server_in = in[1];
-    std::string line;
-    char ch;
-    while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    close(out[0]);
-    g_url = "https://localhost:" + line.substr(5) + "/bytes?n=" + std::to_string(kBytes);
+    g_server = std::make_unique<inettest::WebServer>(
+        kTests, std::vector<std::string>{"http", "--cert", g_dir + "/server.pem", "--key", g_dir + "/server.key"});
+    if (g_server->port() == 0) std::abort();
+    g_url = "https://localhost:" + std::to_string(g_server->port()) + "/bytes?n=" + std::to_string(kBytes);
 }
 
 void stop_server() {
-    close(g_server_in);
-    kill(g_server, SIGTERM);
-    waitpid(g_server, nullptr, 0);
+    g_server.reset();
     std::system(("rm -rf " + g_dir).c_str());
 }
 

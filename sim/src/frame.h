@@ -268,6 +268,44 @@ private:
 // itself when a run ends.
 void release_outside_waits();
 
+// A task's wait outside (OutsideWait) on host descriptors, with a time-out
+// in simulated milliseconds (0: none): the caller polls its descriptors
+// together with release_fds() in slices that next_slice() gives, looking
+// at its own conditions in between, and calls back() on every path out.
+// The time-out lasts whole ticks.  While the task is outside, simulated
+// time keeps to the wall clock but may lag it by part of a tick: so the
+// wait runs the time-out's wall-clock length outside, and finish(), back
+// inside, sleeps in simulated time whatever is left of its ticks (on a
+// WaitList named `rest`).  A time-out thus never ends a tick early.
+class HostWait {
+public:
+    HostWait(const char *what, std::uint32_t timeout_ms, const char *rest = "a time-out");
+    HostWait(const HostWait &) = delete;
+    HostWait &operator=(const HostWait &) = delete;
+
+    bool released() const { return outside_.released(); }
+    const int *release_fds() const { return outside_.release_fds(); }
+    // The length of the next poll: `slice_ms`, or what is left of the
+    // time-out when that is less.  false once the time-out has run out;
+    // timed_out() is true from then on.
+    bool next_slice(int slice_ms, int &ms);
+    bool timed_out() const { return timed_out_; }
+    // Takes the processor back, as OutsideWait::back.
+    void back() { outside_.back(); }
+    // With the processor held again: sleeps what is left of the time-out's
+    // ticks (nothing when they have passed).
+    void finish() const;
+
+private:
+    // In this order: the time-out is taken before the task goes outside.
+    bool timed_;
+    std::uint64_t end_tick_;    // the tick of this boot the time-out ends at
+    std::int64_t wall_end_ns_;  // and its wall-clock end (steady clock)
+    const char *rest_;
+    bool timed_out_ = false;
+    OutsideWait outside_;
+};
+
 // While the count is above zero, simulated time never jumps ahead of the
 // wall clock (an attached serial port with a client, an open socket that may
 // receive): the scheduler idles in real time to the next deadline or posted
@@ -338,6 +376,13 @@ bool started_by_power_cut();
 void keep_across_restart(const char *key, std::function<std::string()> writer);
 const std::string *kept(const char *key);
 bool continuing_run();
+
+// Milliseconds of the run before this boot began: the simulated time of the
+// boots before it (0 in the first), in this image and, after a restart of
+// the program, in the images before it.  What the world's timelines (the
+// network's, the pins', the sky's) add to now_ticks() * tick_ms(): they go
+// on across restarts while each boot counts its ticks from 0.
+std::uint64_t run_ms_before_boot();
 
 // Exit statuses: of kavron_sim_run, and so of the simulated program.  Every
 // place that ends a run or a program names one of these.

@@ -24,6 +24,7 @@
 #include "api.h"
 #include "frame.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 // The heap services, bound by get_kAPI; no header declares them.
 extern "C" {
@@ -46,11 +47,7 @@ void entry(void *table) {
 int run(std::vector<std::string> args, std::function<void()> body) {
     g_body = std::move(body);
     g_log.clear();
-    args.insert(args.begin(), "app");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
+    return simtest::run_session({"app"}, entry, args);
 }
 
 int run(std::function<void()> body) { return run({}, std::move(body)); }

@@ -37,6 +37,7 @@
 
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 // The type traits below also see va_list's internal record type, whose
 // attributes GCC warns it drops from template arguments.
@@ -457,10 +458,7 @@ void group_session(void *table) {
     // to the host's resolver, and no socket reaches beyond this machine.
     std::vector<std::string> args = {"hostile", "--modem", "pin-state=absent"};
     if (traced) args.push_back("--trace");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const int status = kavron_sim_run(static_cast<int>(args.size()), argv.data(), group_session);
+    const int status = simtest::run_session(args, group_session);
     std::fflush(nullptr);
     ::_exit(status);
 }

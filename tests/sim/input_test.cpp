@@ -16,6 +16,7 @@
 
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 #include "units/serial_host.h"
 
 namespace {
@@ -32,11 +33,7 @@ void entry(void *table) {
 int run(std::vector<std::string> args, void (*body)() = nullptr) {
     g_ran = false;
     g_body = body;
-    args.insert(args.begin(), "app");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
+    return simtest::run_session({"app"}, entry, args);
 }
 
 std::string joined(const std::vector<std::string> &args) {

@@ -1,16 +1,25 @@
 // Two sessions in one process: whatever the first one does to the platform
-// (files, flash, ports, pins, power, clock, network, sockets, heap, tasks),
-// the next one starts as a first session does.  The same observing session
+// (files, flash, ports, pins, power, clock, network, sockets, heap, tasks,
+// and in builds with the internet services the SSL contexts, the MQTT
+// client and the web clients), the next one starts as a first session does.  The same observing session
 // runs before and after one that changes everything, and sees the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
+#if KAVRON_SIM_INTERNET
+#include <sys/stat.h>
+
+#include "inet_servers.h"
+#include "web_server.h"
+#endif
 
 // The heap services, bound by get_kAPI; no header declares them.
 extern "C" {
@@ -31,6 +40,84 @@ void see(const char *what, long long value) {
 void see_text(const char *what, const std::string &value) { g_seen += std::string(what) + "=" + value + "\n"; }
 
 const unsigned kPin = 1;
+
+#if KAVRON_SIM_INTERNET
+char *text(const char *s) { return const_cast<char *>(s); }
+
+// The servers the changing session connects to (started by the test).
+int g_broker_port = 0;
+int g_ftp_port = 0;
+const int kContext = 2;  // the SSL context the changing session sets
+
+// What the internet units show a new boot: the SSL context's items, the MQTT
+// service and its client 0, and whether the HTTP and FTP clients are set up
+// or logged in (services that need that answer with their state error).
+void observe_internet() {
+    see("packet data", kAPI_TcpipPdpActive(1, 0));
+    const KVsslContent ctx = kAPI_SslGetContextIdMsg(kContext);
+    see("ssl err", ctx.err);
+    see("ssl version", ctx.ssl_version);
+    see_text("ssl cacert", reinterpret_cast<const char *>(ctx.ca_cert_path));
+    see("ssl sni", ctx.enable_SNI);
+    see("ssl auth", ctx.auth_mode);
+    see("ssl ignore time", ctx.ignore_local_time);
+    see("ssl negotiate", ctx.negotiate_time);
+
+    char got[256] = {};
+    see("mqtt start", kAPI_MqttStart(1));
+    see("mqtt client", kAPI_MqttAccq(KV_MQTT_OP_GET, got, 0, nullptr, 0, nullptr));
+    see_text("mqtt client id", got);
+    got[0] = '\0';
+    see("mqtt connection", kAPI_MqttConnect(KV_MQTT_OP_GET, got, 0, nullptr, 0, 0, nullptr, nullptr));
+    see_text("mqtt url", got);
+    see("mqtt stop", kAPI_MqttStop());
+
+    see("http para before init", kAPI_HttpPara(text("URL"), text("http://127.0.0.1:1/")));
+    kMsgQRef http_queue = nullptr;
+    kAPI_MsgQCreate(&http_queue, text("http"), sizeof(KAV_MSG_T), 4, 0);
+    see("http init", kAPI_HttpInit(0, http_queue));
+    see("http term", kAPI_HttpTerm());
+    kAPI_MsgQDelete(http_queue);
+
+    see("ftp logout", kAPI_FtpsLogout());
+    see("ftp type", kAPI_FtpsTransferType(text("A")));
+}
+
+// Leaves the internet units set up: an SSL context's items changed, the MQTT
+// client acquired, configured and connected to a broker, the HTTP client set
+// up with a URL, the FTP client logged in to a server.  A session of its own:
+// the other one takes packet data down, which ends the connections.
+void change_internet(void *table) {
+    get_kAPI(table);
+    ASSERT_EQ(0, kAPI_TcpipPdpActive(1, 0));
+    const char *items[][2] = {{"sslversion", "3"}, {"seclevel", "1"}, {"cacert", "/ca.pem"}, {"sni", "1"},
+        {"ignorelocaltime", "0"}, {"negotiatetime", "20"}};
+    for (auto &item : items) ASSERT_EQ(0, kAPI_SslSetContextIdMsg(text(item[0]), kContext, text(item[1])));
+
+    static kMsgQRef queue;
+    ASSERT_EQ(KV_SUCCESS, kAPI_MsgQCreate(&queue, text("internet"), sizeof(KAV_MSG_T), 16, 0));
+    ASSERT_EQ(KV_MQTT_RESULT_SUCCESS, kAPI_MqttStart(1));
+    ASSERT_EQ(KV_MQTT_RESULT_SUCCESS, kAPI_MqttAccq(KV_MQTT_OP_SET, nullptr, 0, text("left"), 0, queue));
+    ASSERT_EQ(KV_MQTT_RESULT_SUCCESS, kAPI_MqttCfg(KV_MQTT_OP_SET, nullptr, 0, 1, 99));
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(g_broker_port);
+    ASSERT_EQ(KV_MQTT_RESULT_SUCCESS,
+        kAPI_MqttConnect(KV_MQTT_OP_SET, nullptr, 0, text(url.c_str()), 60, 1, nullptr, nullptr));
+
+    ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpInit(0, queue));
+    ASSERT_EQ(KV_HTTPS_SUCCESS, kAPI_HttpPara(text("URL"), text("http://127.0.0.1:1/left")));
+
+    kAPI_FtpsInit(KV_FTPS_USB, queue);
+    KVftpsLoginMsg login{};
+    std::strcpy(login.host, "127.0.0.1");
+    std::strcpy(login.username, "user");
+    std::strcpy(login.password, "pass");
+    login.port = g_ftp_port;
+    ASSERT_EQ(KV_FTPS_RESULT_OK, kAPI_FtpsLogin(login));
+    KAV_MSG_T m{};
+    ASSERT_EQ(KV_SUCCESS, kAPI_MsgQRecv(queue, &m, 60000 / 5));
+    ASSERT_EQ(KV_FTPS_RESULT_OK, m.arg1) << "the FTP login failed";
+}
+#endif
 
 // Reads what every unit shows a new boot.
 void observe(void *table) {
@@ -106,6 +193,9 @@ void observe(void *table) {
     kAPI_MsgQDelete(sms_queue);
 
     see("gnss power", kAPI_GnssPowerStatusGet());
+#if KAVRON_SIM_INTERNET
+    observe_internet();
+#endif
 }
 
 // Changes what it can and leaves things behind: a file, flash contents,
@@ -156,18 +246,27 @@ void change_everything(void *table) {
 }
 
 int run(void (*entry)(void *)) {
-    std::vector<std::string> args{"sessions", "--start-time", "2026-03-01T12:00:00Z", "--time-limit", "30"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
+    return simtest::run_session({"sessions", "--start-time", "2026-03-01T12:00:00Z", "--time-limit", "30"}, entry);
 }
 
 TEST(Sessions, WhatOneSessionDidIsGoneInTheNext) {
+#if KAVRON_SIM_INTERNET
+    inettest::Broker broker;
+    ASSERT_TRUE(broker.ready()) << broker.log();
+    g_broker_port = broker.port();
+    const std::string ftp_root = inettest::work_dir() + "/ftp";
+    ASSERT_EQ(0, ::mkdir(ftp_root.c_str(), 0700));
+    inettest::WebServer ftp(KAVRON_WEB_TEST_DIR, {"ftp", ftp_root});
+    ASSERT_NE(0, ftp.port());
+    g_ftp_port = ftp.port();
+#endif
     g_seen.clear();
     EXPECT_EQ(0, run(observe));
     const std::string first = g_seen;
     run(change_everything);  // ends as a deadlock: the waiter waits for ever
+#if KAVRON_SIM_INTERNET
+    run(change_internet);
+#endif
     EXPECT_FALSE(testing::Test::HasFailure()) << "the changing session could not change everything";
     g_seen.clear();
     EXPECT_EQ(0, run(observe));

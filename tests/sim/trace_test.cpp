@@ -4,6 +4,7 @@
 #include "api.h"
 #include "frame.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,14 +75,7 @@ std::size_t count_of(const std::vector<std::string> &lines, const std::string &t
     return n;
 }
 
-int run(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    static char name[] = "app";
-    argv.push_back(name);
-    for (std::string &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(argv.size() - 1), argv.data(), app);
-}
+int run(std::vector<std::string> args) { return simtest::run_session({"app"}, app, args); }
 
 TEST(SimTrace, TrampolinesOnlyInATracedSession) {
     ASSERT_EQ(run({}), 0);

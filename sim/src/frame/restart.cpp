@@ -187,6 +187,14 @@ const std::string *kept(const char *key) {
 
 bool continuing_run() { return g_continuing; }
 
+// The run's clock (the "run" line of the record) carries the run's start
+// from image to image, so the boots before this one need no record of the
+// units' own.
+std::uint64_t run_ms_before_boot() {
+    const std::int64_t d = start_wall_ms() - run_start_wall_ms();
+    return d > 0 ? static_cast<std::uint64_t>(d) : 0;
+}
+
 void restart_session_start() { g_writers.clear(); }
 
 void restart_session_end() {

@@ -810,6 +810,48 @@ void release_outside_waits() {
     signal_fd(g_all_fd);
 }
 
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The whole ticks a time-out of `ms` lasts (at most 2^31 - 1 ms of them).
+std::uint64_t whole_ticks(std::uint32_t ms) {
+    const std::uint32_t t = tick_ms() ? tick_ms() : 1;
+    const std::uint64_t r = (static_cast<std::uint64_t>(ms) + t - 1) / t * t;
+    return (r > 0x7fffffffu ? 0x7fffffffu : r) / t;
+}
+
+}  // namespace
+
+HostWait::HostWait(const char *what, std::uint32_t timeout_ms, const char *rest)
+    : timed_(timeout_ms != 0),
+      end_tick_(now_ticks() + whole_ticks(timeout_ms)),
+      wall_end_ns_(steady_ns() + static_cast<std::int64_t>(whole_ticks(timeout_ms) * tick_ms()) * 1000000),
+      rest_(rest),
+      outside_(what) {}
+
+bool HostWait::next_slice(int slice_ms, int &ms) {
+    ms = slice_ms;
+    if (!timed_) return true;
+    const std::int64_t left = (wall_end_ns_ - steady_ns()) / 1000000;
+    if (left <= 0) {
+        timed_out_ = true;
+        return false;
+    }
+    ms = static_cast<int>(std::min<std::int64_t>(slice_ms, left));
+    return true;
+}
+
+void HostWait::finish() const {
+    const std::uint64_t now = now_ticks();
+    if (now >= end_tick_) return;
+    WaitList rest(rest_);
+    wait(rest, static_cast<std::uint32_t>(std::min<std::uint64_t>(end_tick_ - now, 0xFFFFFFFEu)));
+}
+
 void hold_to_wall_clock(int delta) {
     g.hold.fetch_add(delta);
     Lock lk(g.m);
@@ -831,6 +873,7 @@ std::uint64_t now_ticks() {
 }
 
 std::uint32_t tick_ms() { return frame_options().tick_ms; }
+std::int64_t run_start_wall_ms() { return g.start_wall_ms; }
 std::int64_t start_wall_ms() {
     return g.start_wall_ms + static_cast<std::int64_t>(g.boot_tick * frame_options().tick_ms);
 }

@@ -36,6 +36,9 @@ struct RunClock {
     bool after_cut = false;  // the boot about to start follows a power cut
 };
 RunClock scheduler_clock();
+// The host's wall-clock time at the run's start (of its first image), ms
+// since the Unix epoch; start_wall_ms() less the boots before this one.
+std::int64_t run_start_wall_ms();
 // After scheduler_begin, in an image that continues the run.
 void scheduler_continue(const RunClock &c);
 

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,8 +46,6 @@ struct State {
     PinState pin = kPinReady;
     int pin_tries = 3;
     int cnmp = 2;  // automatic mode selection
-    // start_wall_ms() of the run's first boot: where the timeline starts.
-    std::int64_t session_wall_ms = 0;
 };
 State g_state;
 
@@ -450,14 +447,15 @@ void restart_state() {
 
 // The timeline is the world's, not the modem's: it goes on across reboots.
 // Simulated time restarts at each boot, so the ticks of the boots before
-// this one (what start_wall_ms() has moved on since the session began) place
-// this boot on the timeline.  Lines already past are applied to the fresh
+// this one (run_ms_before_boot()) place this boot on the timeline.  Lines already past are applied to the fresh
 // state without a word; the rest are scheduled.
+
+// The ticks of the run before this boot.
+std::uint64_t ticks_before_boot() { return run_ms_before_boot() / (tick_ms() ? tick_ms() : 1); }
 
 void start_timeline(bool quiet_past) {
     if (g_state.scripted) g_state.net.start_scripted();
-    const std::uint32_t t = tick_ms() ? tick_ms() : 1;
-    const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_state.session_wall_ms) / t;
+    const std::uint64_t before = ticks_before_boot();
     const std::uint64_t now = before + now_ticks();
     for (const Event &e : g_state.script) {
         const std::uint64_t at = ticks_for_ms(e.at_ms);
@@ -481,15 +479,9 @@ std::atomic<bool> g_running{false};  // between begin and end of a session
 
 void begin() {
     g_running.store(true);
-    g_state.session_wall_ms = start_wall_ms();
     restart_state();
-    if (const std::string *k = kept("cellular")) {
-        // A restart of the program: the timeline goes on from the run's start.
-        g_state.session_wall_ms = std::strtoll(k->c_str(), nullptr, 10);
-        start_timeline(true);
-        return;
-    }
-    start_timeline(false);
+    // A restart of the program: the timeline goes on from the run's start.
+    start_timeline(continuing_run());
 }
 
 // The module restarts with its modem: registration as the timeline has it,
@@ -531,7 +523,6 @@ void install() {
     SIM_SET(kAPI_SysGetCusVersion, get_cus_version);
     SIM_SET(kAPI_SysGetImei, get_imei);
     SIM_SET(kAPI_SysGetBuildTime, get_build_time);
-    keep_across_restart("cellular", [] { return std::to_string(g_state.session_wall_ms); });
 }
 
 void end() { g_running.store(false); }
@@ -546,8 +537,7 @@ void add_event(Event e) {
         g_state.script.insert(it, e);
         return;
     }
-    const std::uint32_t t = tick_ms() ? tick_ms() : 1;
-    const std::uint64_t before = static_cast<std::uint64_t>(start_wall_ms() - g_state.session_wall_ms) / t;
+    const std::uint64_t before = ticks_before_boot();
     const std::uint64_t at = ticks_for_ms(ms);
     at_tick(at > before ? at - before : 0, [e] { apply_event(e); });
 }

@@ -30,7 +30,6 @@ constexpr std::uint64_t kLastEpochMs = 1000;
 
 nmea::Log g_log;
 std::string g_log_path;
-std::int64_t g_session_wall_ms = 0;
 
 struct Receiver {
     bool on = false;
@@ -73,10 +72,9 @@ const Option kOptions[] = {
 
 std::uint32_t tick() { return tick_ms() ? tick_ms() : 1; }
 // Sky time: ms since the run began (the boots before this one included).
-std::uint64_t before_ms() { return static_cast<std::uint64_t>(start_wall_ms() - g_session_wall_ms); }
-std::uint64_t sky_ms() { return before_ms() + now_ticks() * tick(); }
+std::uint64_t sky_ms() { return run_ms_before_boot() + now_ticks() * tick(); }
 std::uint64_t tick_of(std::uint64_t sky) {
-    const std::uint64_t b = before_ms();
+    const std::uint64_t b = run_ms_before_boot();
     return sky > b ? (sky - b + tick() - 1) / tick() : 0;
 }
 
@@ -352,15 +350,10 @@ void install() {
     SIM_SET(kAPI_SendCmd2GNSS, send_cmd);
     SIM_SET(kAPI_AGPS, agps);
     SIM_SET(kAPI_GnssAgpsSeviceOpen, agps);
-    keep_across_restart("gnss", [] { return std::to_string(g_session_wall_ms); });
 }
 
 void begin() {
-    g_session_wall_ms = start_wall_ms();
-    if (const std::string *k = kept("gnss")) {
-        g_session_wall_ms = std::strtoll(k->c_str(), nullptr, 10);
-        return;
-    }
+    if (continuing_run()) return;  // said when the run began
     if (g_log.bad_checksums > 0)
         say("gnss: %s: %d sentences with a bad checksum skipped", escaped(g_log_path).c_str(), g_log.bad_checksums);
 }

@@ -45,7 +45,6 @@ struct State {
     std::string script_path;
     std::vector<PinStep> script;       // --gpio-script and kavron_sim_gpio_at(), in time order
     std::atomic<bool> running{false};  // between begin and end of a session
-    std::int64_t run_start_ms = 0;     // start_wall_ms() of the first boot
 };
 
 State &st() {
@@ -167,18 +166,10 @@ KV_GPIOReturnCode gpio_get_direction(unsigned int pin) {
                                  : static_cast<KV_GPIOReturnCode>(KV_GPIO_IN_PIN);
 }
 
-// Milliseconds of the run (across resets) at which this boot started: each
-// boot counts its ticks from 0, the frame's start time carries the boots
-// before.
-std::uint64_t boot_start_ms() {
-    const std::int64_t d = start_wall_ms() - st().run_start_ms;
-    return d > 0 ? static_cast<std::uint64_t>(d) : 0;
-}
-
 // A change at `at_ms` of the run: at the first tick of this boot at or after it.
 void schedule_step(std::uint64_t at_ms, unsigned pin, int level) {
     const std::uint64_t per = tick_ms();
-    const std::uint64_t boot = boot_start_ms();
+    const std::uint64_t boot = run_ms_before_boot();
     const std::uint64_t in_boot = at_ms > boot ? at_ms - boot : 0;
     at_tick((in_boot + per - 1) / per, [pin, level] { drive(pin, level); });
 }
@@ -242,7 +233,7 @@ void install() {
     SIM_SET(kAPI_InitNetLight, gpio_init_net_light);
     SIM_SET(kAPI_GpioGetDirection, gpio_get_direction);
     keep_across_restart("gpio", [] {
-        std::string text = std::to_string(st().run_start_ms);
+        std::string text;
         for (unsigned i = 0; i < kPins; ++i)
             if (st().pins[i].driven) text += " " + std::to_string(i) + ":" + std::to_string(st().pins[i].outside);
         return text;
@@ -250,14 +241,10 @@ void install() {
 }
 
 void begin() {
-    st().run_start_ms = start_wall_ms();
     st().running.store(true);
     if (const std::string *k = kept("gpio")) {
-        // A restart: the run's start, and what the outside drives, go on.
+        // A restart: what the outside drives goes on.
         std::istringstream in(*k);
-        long long start = 0;
-        in >> start;
-        st().run_start_ms = start;
         unsigned pin = 0;
         int level = 0;
         char colon = 0;
@@ -267,7 +254,7 @@ void begin() {
                 st().pins[pin].outside = level != 0 ? 1 : 0;
                 publish(pin);
             }
-        schedule_script(static_cast<std::int64_t>(boot_start_ms()));
+        schedule_script(static_cast<std::int64_t>(run_ms_before_boot()));
         return;
     }
     schedule_script(-1);
@@ -294,7 +281,7 @@ void on_reset() {
     // A reset forgets pending timeline steps with everything else; the rest of
     // the timeline goes on from the time of the reset (steps due at that very
     // moment had their turn in the old boot).
-    schedule_script(static_cast<std::int64_t>(boot_start_ms()));
+    schedule_script(static_cast<std::int64_t>(run_ms_before_boot()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // host's socket headers and never the kit's.
 #include "net_host.h"
 
+#include "frame.h"
 #include "net_numbers.h"
 
 #include <arpa/inet.h>
@@ -17,9 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kavron::sim::net {
 namespace {
@@ -302,6 +305,20 @@ int host_getsockopt_int(int hfd, int level, int name, int &value, int &err) {
         v /= 2;  // Linux reports twice the size set
     value = v;
     return 0;
+}
+
+int host_poll(PollItem *items, std::size_t n, const HostWait *wait, int timeout_ms, int &err) {
+    if (wait == nullptr) return host_poll(items, n, timeout_ms, err);
+    std::vector<PollItem> all(items, items + n);
+    for (int i = 0; i < OutsideWait::kReleaseFds; ++i) {
+        PollItem release;
+        release.hfd = wait->release_fds()[i];
+        release.want_read = true;
+        all.push_back(release);
+    }
+    const int r = host_poll(all.data(), all.size(), timeout_ms, err);
+    std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), items);
+    return r;
 }
 
 int host_poll(PollItem *items, std::size_t n, int timeout_ms, int &err) {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace kavron::sim {
+class HostWait;  // frame.h
+}
+
 namespace kavron::sim::net {
 
 // An IPv4 endpoint: the address in network byte order as the four bytes of
@@ -50,6 +54,9 @@ struct PollItem {
 // Waits up to timeout_ms (0: just look, negative: forever) in real time.
 // Returns the number of items with a result, 0 on time-out, -1 on error.
 int host_poll(PollItem *items, std::size_t n, int timeout_ms, int &err);
+// The same inside a task's wait outside: the wait's release descriptors are
+// polled beside `items` (a null wait: none).
+int host_poll(PollItem *items, std::size_t n, const HostWait *wait, int timeout_ms, int &err);
 
 struct Found {
     Endpoint at;

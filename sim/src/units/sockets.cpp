@@ -96,57 +96,9 @@ INT32 fail(int err, Sock *s = nullptr) {
     return -1;
 }
 
-// Simulated time goes in ticks: a time-out lasts whole ticks.
-std::uint32_t whole_ticks_ms(std::uint32_t ms) {
-    const std::uint32_t t = tick_ms() ? tick_ms() : 1;
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(ms) + t - 1) / t;
-    const std::uint64_t r = ticks * t;
-    return r > 0x7fffffffu ? 0x7fffffffu : static_cast<std::uint32_t>(r);
-}
-
 bool dead_stream(const Sock &s) { return s.stream_live && s.reset.load(); }
 
-// The poll items of a host wait: `own` items, then the wait's release
-// descriptors (for reading).
-std::vector<PollItem> with_release(std::vector<PollItem> own, const OutsideWait *outside) {
-    if (outside) {
-        for (int i = 0; i < OutsideWait::kReleaseFds; ++i) {
-            PollItem it;
-            it.hfd = outside->release_fds()[i];
-            it.want_read = true;
-            own.push_back(it);
-        }
-    }
-    return own;
-}
-
-// A time-out of a call that waits on a host socket.  While the task waits
-// outside, simulated time keeps to the wall clock but may lag it by a part of
-// a tick; so the wait runs its wall-clock length outside, then, back inside,
-// sleeps in simulated time whatever is left of its ticks.  The time-out thus
-// never ends a tick early.
-class SimDeadline {
-public:
-    explicit SimDeadline(std::uint32_t ms)
-        : ticks_((static_cast<std::uint64_t>(whole_ticks_ms(ms)) / (tick_ms() ? tick_ms() : 1))),
-          tick_(now_ticks() + ticks_),
-          wall_(std::chrono::steady_clock::now() + std::chrono::milliseconds(whole_ticks_ms(ms))) {}
-    long long wall_left_ms() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(wall_ - std::chrono::steady_clock::now()).count();
-    }
-    // With the processor held again.
-    void finish() const {
-        const std::uint64_t now = now_ticks();
-        if (now >= tick_) return;
-        WaitList rest("a socket time-out");
-        wait(rest, static_cast<std::uint32_t>(std::min<std::uint64_t>(tick_ - now, 0xFFFFFFFEu)));
-    }
-
-private:
-    std::uint64_t ticks_;
-    std::uint64_t tick_;
-    std::chrono::steady_clock::time_point wall_;
-};
+constexpr const char *kTimeOutRest = "a socket time-out";
 
 // Waits until the socket is ready (or the time-out, 0 none, runs out).
 // false with `err`: EAGAIN on time-out, ECONNRESET when the network dropped
@@ -157,8 +109,6 @@ bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
         err = lw::kEagain;
         return false;
     }
-    const bool timed = timeout_ms != 0;
-    const SimDeadline until(timeout_ms);
     // An answer on a fast link is usually microseconds away: wait for it a
     // moment before giving up the processor, since handing the processor over
     // and back costs more than the answer takes.  Simulated time does not
@@ -172,8 +122,8 @@ bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
         if (r > 0) return true;
         if (r < 0) return false;
     }
-    bool ready = false, timed_out = false;
-    OutsideWait outside(s.what.c_str());
+    bool ready = false;
+    HostWait outside(s.what.c_str(), timeout_ms, kTimeOutRest);
     for (;;) {
         if (outside.released()) {
             err = lw::kEintr;
@@ -187,30 +137,22 @@ bool wait_ready(Sock &s, bool read, std::uint32_t timeout_ms, int &err) {
             err = lw::kEconnreset;
             break;
         }
-        int slice = kSliceMs;
-        if (timed) {
-            const long long left = until.wall_left_ms();
-            if (left <= 0) {
-                timed_out = true;
-                break;
-            }
-            slice = static_cast<int>(std::min<long long>(slice, left));
-        }
+        int slice = 0;
+        if (!outside.next_slice(kSliceMs, slice)) break;
         PollItem it;
         it.hfd = s.hfd;
         it.want_read = read;
         it.want_write = !read;
-        std::vector<PollItem> items = with_release({it}, &outside);
-        if (host_poll(items.data(), items.size(), slice, err) < 0) break;
-        if (items[0].readable || items[0].writable || items[0].failed) {
+        if (host_poll(&it, 1, &outside, slice, err) < 0) break;
+        if (it.readable || it.writable || it.failed) {
             ready = true;
             break;
         }
     }
     outside.back();  // a task deleted meanwhile ends here
     if (ready) return true;
-    if (!timed_out) return false;
-    until.finish();
+    if (!outside.timed_out()) return false;
+    outside.finish();
     err = lw::kEagain;
     return false;
 }
@@ -633,7 +575,7 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
         if (!(w.s = get(fd))) return fail(lw::kEbadf);
         wants.push_back(std::move(w));
     }
-    auto look = [&](int slice_ms, const OutsideWait *outside) -> int {  // number of bits ready, -1 error
+    auto look = [&](int slice_ms, const HostWait *outside) -> int {  // number of bits ready, -1 error
         bool early = false;  // a socket the network reset, or closed meanwhile: a call on it returns at once
         std::vector<PollItem> items(wants.size());
         for (std::size_t i = 0; i < wants.size(); ++i) {
@@ -642,9 +584,8 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
             items[i].want_write = wants[i].in[1];
             early = early || dead_stream(*wants[i].s) || wants[i].s->closed;
         }
-        items = with_release(std::move(items), outside);
         int err = 0;
-        if (!items.empty() && host_poll(items.data(), items.size(), early ? 0 : slice_ms, err) < 0) {
+        if (!items.empty() && host_poll(items.data(), items.size(), outside, early ? 0 : slice_ms, err) < 0) {
             tl_errno = err;
             return -1;
         }
@@ -680,30 +621,25 @@ INT32 tcpip_select(INT32 nfds, KVfdSet *readset, KVfdSet *writeset, KVfdSet *exc
     } else if (!in_task()) {
         count = look(0, nullptr);
     } else {
-        const SimDeadline until(ms);
         bool timed_out = false;
-        OutsideWait outside("select");
+        HostWait outside("select", wait_forever ? 0 : ms, kTimeOutRest);
         for (;;) {
             if (outside.released()) {
                 tl_errno = lw::kEintr;
                 count = -1;
                 break;
             }
-            int slice = kSliceMs;
-            if (!wait_forever) {
-                const long long left = until.wall_left_ms();
-                if (left <= 0) {
-                    count = look(0, nullptr);
-                    timed_out = count == 0;
-                    break;
-                }
-                slice = static_cast<int>(std::min<long long>(slice, left));
+            int slice = 0;
+            if (!outside.next_slice(kSliceMs, slice)) {
+                count = look(0, nullptr);
+                timed_out = count == 0;
+                break;
             }
             count = look(slice, &outside);
             if (count != 0) break;
         }
         outside.back();  // a task deleted meanwhile ends here
-        if (timed_out) until.finish();
+        if (timed_out) outside.finish();
     }
     if (count < 0) return -1;
     for (KVfdSet *set : sets) {
@@ -732,7 +668,7 @@ int lookup(const char *node, const char *service, int socktype, int protocol, in
     if (!in_task()) return host_lookup(node, service, socktype, protocol, flags, found, canon);
     HostLookup job(node, service, socktype, protocol, flags);
     bool done = false;
-    OutsideWait outside("name lookup");
+    HostWait outside("name lookup", 0);
     for (;;) {
         if (job.done()) {
             done = true;
@@ -742,9 +678,8 @@ int lookup(const char *node, const char *service, int socktype, int protocol, in
         PollItem it;
         it.hfd = job.done_fd();
         it.want_read = true;
-        std::vector<PollItem> items = with_release({it}, &outside);
         int err = 0;
-        if (host_poll(items.data(), items.size(), kSliceMs, err) < 0) break;
+        if (host_poll(&it, 1, &outside, kSliceMs, err) < 0) break;
     }
     outside.back();  // a task deleted meanwhile ends here
     return done ? job.result(found, canon) : lw::kEaiFail;

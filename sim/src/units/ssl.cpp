@@ -23,8 +23,6 @@
 #include "tls_contexts.h"
 #include "trace.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,63 +78,39 @@ bool take_text(const INT8 *p, UINT32 len, std::string &out) {
 }
 
 // Runs `step` (host calls only) until it is done, waiting for the session's
-// descriptor in between, outside, up to `limit_ms` (0: no limit).
+// descriptor in between, outside, up to `limit_ms` (0: no limit; whole
+// ticks, as every time-out of a wait on the host: HostWait).
 // Returns 0 when done, kErrTimeout, or what step said.
 template <typename Step>
 INT32 outside(tls::HostSession &h, const char *what, std::uint32_t limit_ms, Step step) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t start_tick = now_ticks();
     INT32 result = 0;
-    bool timed_out = false;
-    {
-        OutsideWait wait(what);
-        for (;;) {
-            tls::Io io = tls::Io::kDone;
-            const INT32 r = step(io);
-            if (io == tls::Io::kDone || (io != tls::Io::kWantRead && io != tls::Io::kWantWrite)) {
-                result = r;
-                break;
-            }
-            if (wait.released()) {
-                result = kErrBroken;
-                break;
-            }
-            int slice = kSliceMs;
-            if (limit_ms) {
-                const long long left =
-                    static_cast<long long>(limit_ms) -
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                        .count();
-                if (left <= 0) {
-                    timed_out = true;
-                    break;
-                }
-                slice = static_cast<int>(std::min<long long>(slice, left));
-            }
-            net::PollItem items[1 + OutsideWait::kReleaseFds];
-            items[0].hfd = tls::session_descriptor(h);
-            items[0].want_read = io == tls::Io::kWantRead;
-            items[0].want_write = io == tls::Io::kWantWrite;
-            for (int i = 0; i < OutsideWait::kReleaseFds; ++i) {
-                items[1 + i].hfd = wait.release_fds()[i];
-                items[1 + i].want_read = true;
-            }
-            int err = 0;
-            if (net::host_poll(items, 1 + OutsideWait::kReleaseFds, slice, err) < 0) {
-                result = kErrBroken;
-                break;
-            }
+    HostWait wait(what, limit_ms, "an SSL time-out");
+    for (;;) {
+        tls::Io io = tls::Io::kDone;
+        const INT32 r = step(io);
+        if (io == tls::Io::kDone || (io != tls::Io::kWantRead && io != tls::Io::kWantWrite)) {
+            result = r;
+            break;
         }
-        wait.back();  // a task deleted meanwhile ends here
+        if (wait.released()) {
+            result = kErrBroken;
+            break;
+        }
+        int slice = 0;
+        if (!wait.next_slice(kSliceMs, slice)) break;
+        net::PollItem item;
+        item.hfd = tls::session_descriptor(h);
+        item.want_read = io == tls::Io::kWantRead;
+        item.want_write = io == tls::Io::kWantWrite;
+        int err = 0;
+        if (net::host_poll(&item, 1, &wait, slice, err) < 0) {
+            result = kErrBroken;
+            break;
+        }
     }
-    if (!timed_out) return result;
-    // Simulated time may lag the wall clock by part of a tick: the time-out
-    // never ends before its simulated length.
-    const std::uint64_t ticks = (limit_ms + tick_ms() - 1) / (tick_ms() ? tick_ms() : 1);
-    if (now_ticks() < start_tick + ticks) {
-        WaitList rest("an SSL time-out");
-        wait(rest, static_cast<std::uint32_t>(start_tick + ticks - now_ticks()));
-    }
+    wait.back();  // a task deleted meanwhile ends here
+    if (!wait.timed_out()) return result;
+    wait.finish();
     return kErrTimeout;
 }
 

@@ -6,6 +6,7 @@
 
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +54,7 @@ std::vector<std::string> host_names(const std::string &dir) {
     return names;
 }
 
-int run(std::vector<std::string> args, void (*entry)(void *)) {
-    args.insert(args.begin(), "app");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(args.size()), argv.data(), entry);
-}
+int run(std::vector<std::string> args, void (*entry)(void *)) { return simtest::run_session({"app"}, entry, args); }
 
 class SimDevices : public ::testing::Test {
 protected:

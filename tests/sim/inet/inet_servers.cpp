@@ -155,8 +155,8 @@ Broker::Broker(const BrokerOptions &o) {
         f << "per_listener_settings false\n"
           << "allow_anonymous " << (o.password_file.empty() ? "true" : "false") << "\n"
           << "persistence false\n"
-          << "log_dest file " << conf << ".log\nlog_type all\n"
-          << "listener " << port_ << " 127.0.0.1\n";
+          << (o.log ? "log_dest file " + conf + ".log\nlog_type all\n" : std::string("log_type none\n")) << "listener "
+          << port_ << " 127.0.0.1\n";
         // Started as root, the broker would become the user `mosquitto`, who
         // cannot read this test's private directory.
         if (geteuid() == 0) f << "user root\n";

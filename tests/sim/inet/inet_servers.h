@@ -46,12 +46,14 @@ private:
 
 // A mosquitto broker on a free loopback port, configured by a file the test
 // writes: anonymous clients (or a password file), plain or TLS with the test
-// CA's server certificate (and client certificates required).
+// CA's server certificate (and client certificates required).  The
+// benchmarks start theirs here too, without its log.
 struct BrokerOptions {
     bool tls = false;
     bool require_certificate = false;
     std::string certificate = "server";  // the test CA's certificate and key it serves TLS with
     std::string password_file;           // empty: anonymous clients allowed
+    bool log = true;                     // false: the broker logs nothing (log() has its output only)
 };
 class Broker {
 public:

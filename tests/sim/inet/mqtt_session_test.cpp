@@ -4,6 +4,7 @@
 #include "api.h"
 #include "inet_servers.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,7 @@ constexpr UINT32 kForever = 0xFFFFFFFFu;
 std::string g_url;
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-mqtt-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"sim-mqtt-test", "--time-limit", "60"}, entry, args);
 }
 
 char *s(const char *text) { return const_cast<char *>(text); }

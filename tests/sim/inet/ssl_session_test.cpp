@@ -5,6 +5,8 @@
 #include "api.h"
 #include "inet_servers.h"
 #include "kavron_sim.h"
+#include "loopback.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +29,7 @@ constexpr INT32 kErrParam = -1, kErrBadCert = -2, kErrName = -3, kErrExpired = -
 
 std::uint16_t g_port = 0;
 
-KVsockAddr loopback(std::uint16_t port) {
-    KVsockAddr a{};
-    a.sa_len = 16;
-    a.sa_family = AF_INET_;
-    a.sa_data[0] = static_cast<UINT8>(port >> 8);
-    a.sa_data[1] = static_cast<UINT8>(port);
-    a.sa_data[2] = 127;
-    a.sa_data[5] = 1;
-    return a;
-}
+using simtest::loopback;
 
 INT32 connected_tcp(std::uint16_t port) {
     const INT32 fd = kAPI_TcpipSocket(AF_INET_, SOCK_STREAM_, 0);
@@ -46,12 +39,7 @@ INT32 connected_tcp(std::uint16_t port) {
 }
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-ssl-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"sim-ssl-test", "--time-limit", "60"}, entry, args);
 }
 
 // An s_server on a free port that reverses each line it gets (-rev), with

@@ -4,6 +4,7 @@
 #include "api.h"
 #include "frame.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 #include "units/net_units.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,7 @@ constexpr UINT32 kTicksPerSecond = 200;  // 5 ms ticks
 std::function<void()> g_setup;
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-msg-test", "--time-limit", "120"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const int status = kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    const int status = simtest::run_session({"sim-msg-test", "--time-limit", "120"}, entry, args);
     g_setup = nullptr;
     return status;
 }

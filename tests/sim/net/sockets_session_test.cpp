@@ -4,6 +4,8 @@
 #include "api.h"
 #include "frame.h"
 #include "kavron_sim.h"
+#include "loopback.h"
+#include "session_run.h"
 #include "servers.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +32,7 @@ std::uint16_t g_port = 0;  // the server the application talks to
 std::uint16_t g_port2 = 0;
 std::atomic<std::uint16_t> g_listen_port{0};
 
-KVsockAddr loopback(std::uint16_t port) {
-    KVsockAddr a{};
-    a.sa_len = 16;
-    a.sa_family = AF_INET_;
-    a.sa_data[0] = static_cast<UINT8>(port >> 8);
-    a.sa_data[1] = static_cast<UINT8>(port);
-    a.sa_data[2] = 127;
-    a.sa_data[5] = 1;
-    return a;
-}
+using simtest::loopback;
 
 std::uint16_t port_of(const KVsockAddr &a) { return static_cast<std::uint16_t>(a.sa_data[0] << 8 | a.sa_data[1]); }
 
@@ -54,12 +47,7 @@ bool fdset_has(const KVfdSet &s, int fd) { return (s.fd_bits[fd / 8] >> (fd % 8)
 void fdset_add(KVfdSet &s, int fd) { s.fd_bits[fd / 8] = static_cast<UINT8>(s.fd_bits[fd / 8] | 1 << (fd % 8)); }
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"sim-net-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"sim-net-test", "--time-limit", "60"}, entry, args);
 }
 
 std::string write_file(const char *name, const std::string &text) {

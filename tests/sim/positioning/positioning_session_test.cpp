@@ -3,6 +3,7 @@
 // first task of kavron_sim_run (5 ms ticks).
 #include "api.h"
 #include "kavron_sim.h"
+#include "session_run.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ const std::string g_log = [] {
 }();
 
 int run(void (*entry)(void *), std::vector<std::string> args = {}) {
-    std::vector<std::string> all{"positioning-test", "--time-limit", "60"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return kavron_sim_run(static_cast<int>(all.size()), argv.data(), entry);
+    return simtest::run_session({"positioning-test", "--time-limit", "60"}, entry, args);
 }
 
 std::string write_file(const char *name, const std::string &text) {
@@ -149,6 +145,36 @@ TEST(Gnss, ReplaysTheLogFromTheFirstFix) {
         if (s.find("123521.5") == std::string::npos && s.find("*00") == std::string::npos) want.push_back(s);
     }
     EXPECT_EQ(want, g_sentences);
+}
+
+// The sky is the world's: a boot that starts 1.2 s into the run (after a
+// reset) sees the log where the run is, not from its start.
+int g_boots = 0;
+
+void reset_app(void *table) {
+    get_kAPI(table);
+    if (++g_boots == 1) {
+        sleep_until_ms(1200);
+        kAPI_SysReset();
+        return;
+    }
+    kMsgQRef q = new_queue("reports");
+    ASSERT_EQ(0, kAPI_UrcRefRegister(q, 1u << (kGnssInfo - 1)));
+    ASSERT_EQ(KV_GNSS_RETURN_CODE_OK, kAPI_GnssStartMode(KV_GNSS_START_HOT));
+    ASSERT_EQ(KV_GNSS_RETURN_CODE_OK, kAPI_GnssPowerStatusSet(KV_GNSS_POWER_ON));
+    sleep_until_ms(1000);  // 2.2 s into the run
+    g_infos.push_back(one_info(q, 1));
+    kAPI_GnssPowerStatusSet(KV_GNSS_POWER_OFF);
+}
+
+TEST(Gnss, TheSkyGoesOnAcrossAReset) {
+    g_boots = 0;
+    g_infos.clear();
+    ASSERT_EQ(0, run(reset_app, {"--gnss-nmea", g_log}));
+    EXPECT_EQ(2, g_boots);
+    ASSERT_EQ(1u, g_infos.size());
+    // The epoch of 12:35:21, as at 2.2 s of a run without the reset.
+    EXPECT_EQ("+CGNSSINFO: 3,8,3,0,4807.044,N,01131.022,E,230394,123521,545.9,022.6,084.8,2.4,0.8,2.0\r\n", g_infos[0]);
 }
 
 // Cold start from a setting, 10 Hz output, RMC only.
