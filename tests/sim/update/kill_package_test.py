@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Kills the simulator (SIGKILL) while its application writes application
-packages, again and again: every time, the package stored is one whole
-package, never a part of one, and the next run reports it.
+"""A reset after a package reports the update; then kills the simulator
+(SIGKILL) while its application writes application packages, again and
+again: every time, the package stored is one whole package, never a part of
+one, and the next run reports it.
 
 Usage: kill_package_test.py CRC PROGRAM... (the program after the command
 that runs it, if any)."""
@@ -64,6 +65,17 @@ def main():
         os.makedirs(os.path.join(root, "files"))
         a_file, a_image = package(crc, root, "a", 20000, 1)
         b_file, b_image = package(crc, root, "b", 30000, 2)
+        # A reset after a package: the boot after it reports the update
+        # (the program starts again as a new image of itself).
+        open(os.path.join(root, "files", "reset"), "w").close()
+        r = run(app, root, stop=False)
+        os.remove(os.path.join(root, "files", "reset"))
+        want = ["package 0 0 0 0", "reason 2", "committed", report(a_image), "reason 5"]
+        if r.returncode != 0 or r.stdout.decode().splitlines() != want:
+            sys.exit("the reset after a package: status %d, %r, wanted %r\n%s"
+                     % (r.returncode, r.stdout.decode(), want, r.stderr.decode()))
+        if r.stderr.decode().count("update: package of 20000 bytes") != 1:
+            sys.exit("the reset after a package did not say the update once:\n" + r.stderr.decode())
         # Package a, whole, before the first kill.
         open(os.path.join(root, "files", "once"), "w").close()
         r = run(app, root, stop=False)

@@ -1,8 +1,9 @@
 /* Writes application packages over and over, for the test that kills the
  * simulator at a random moment.  At every start it prints what
  * kAPI_AppPackageCrc reports and the power-up reason.  Then, with the file
- * "/stop" it powers off; with "/once" it writes the package "/a.bin" once
- * and powers off; otherwise it writes "/a.bin" and "/b.bin" in turn, in
+ * "/stop" it powers off; with "/reset" it writes the package "/a.bin" and
+ * resets at the first boot, and powers off at the next; with "/once" it
+ * writes "/a.bin" once and powers off; otherwise it writes "/a.bin" and "/b.bin" in turn, in
  * pieces of 256 bytes, without end (saying "writing" after the first). */
 #include "api.h"
 
@@ -39,6 +40,11 @@ void app_main(void *table) {
         info.crcValue, (int)kAPI_GetPowerUpEvent());
     kAPI_Printf(line);
     if (kAPI_access("/stop", 0) == 0) kAPI_SysPowerOff();
+    if (kAPI_access("/reset", 0) == 0) {
+        if (kAPI_GetPowerUpEvent() != POWER_UP_POWER_KEY) kAPI_SysPowerOff();
+        kAPI_Printf(write_package("/a.bin") == 0 ? "committed\n" : "failed\n");
+        kAPI_SysReset();
+    }
     if (kAPI_access("/once", 0) == 0) {
         kAPI_Printf(write_package("/a.bin") == 0 ? "committed\n" : "failed\n");
         kAPI_SysPowerOff();
