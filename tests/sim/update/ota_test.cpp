@@ -344,6 +344,37 @@ TEST(SimOta, PackageLargerThanThePartitionFails) {
     EXPECT_NE(std::string::npos, err.find("do not fit the package partition")) << err;
 }
 
+// A package left open for writing is dropped by a reset and by the end of
+// the session: the next boot and the next session start with none open and
+// the package before.
+TEST(SimOta, PackageLeftOpenIsDroppedAtResetAndEnd) {
+    const std::string dir = fresh_dir("left");
+    const Package a = make_package(payload(1500, 11), dir, "a");
+    const std::string root = dir + "/root";
+    g_app = [&] { EXPECT_EQ(0, write_package(a.file, 1508)); };
+    ASSERT_EQ(0, run(app, {"--fs-root", root}));
+    int boot = 0;
+    std::vector<Info> infos;
+    std::vector<int> opens;
+    g_app = [&] {
+        infos.push_back(crc_info());
+        opens.push_back(kAPI_AppPackageOpen(cs("w")));
+        char junk[100] = {1, 2, 3};
+        kAPI_AppPackageWrite(junk, sizeof junk);
+        if (++boot == 1) kAPI_SysReset();
+    };
+    ASSERT_EQ(0, run(app, {"--fs-root", root}));
+    ASSERT_EQ(0, run(app, {"--fs-root", root}));
+    ASSERT_EQ(3u, infos.size());
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), opens);
+    for (const Info &i : infos) {
+        EXPECT_EQ(1, i.has);
+        EXPECT_EQ(checksum(a.image), i.crc);
+    }
+    struct stat sb;
+    EXPECT_NE(0, stat((root + "/flash/package.tmp").c_str(), &sb)) << "a part of a package is left behind";
+}
+
 // --- Bad arguments and the order of calls ----------------------------------------------
 
 TEST(SimOta, BadArgumentsFailWithoutHarm) {
