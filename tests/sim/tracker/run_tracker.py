@@ -74,6 +74,8 @@ def read_cells(path):
 def read_sent(path):
     """[(seconds, to, text)] of the messages sent."""
     sent = []
+    if not os.path.exists(path):
+        return sent
     with open(path, encoding="utf-8") as f:
         for line in f:
             m = SENT.match(line.rstrip("\n"))
@@ -293,6 +295,8 @@ def python_env(crc_dir=None):
 
 def main():
     mode = sys.argv[1]
+    # the runs start in a directory of their own
+    sys.argv[2:] = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[2:]]
     with tempfile.TemporaryDirectory() as d:
         if mode == "drive":
             example, command = sys.argv[2], sys.argv[3:]
