@@ -65,6 +65,13 @@ function(kavron_sim_add_frame target)
     ${dir}/src/units/clock_calc.cpp
     ${dir}/src/units/device_options.cpp)
 
+  # Application update: the package and the firmware image (ota.cpp; ota_host.cpp),
+  # checked by the package check that kavron-run uses (run/package.c).
+  target_sources(${target} PRIVATE
+    ${dir}/src/units/ota.cpp
+    ${dir}/src/units/ota_host.cpp
+    ${dir}/run/package.c)
+
   # Network: sockets and name lookup, cellular state and the network timeline.
   # Module-side files include the kit's headers, net_host.cpp the host's; the
   # two meet only through net_host.h.
@@ -113,7 +120,8 @@ function(kavron_sim_add_frame target)
       $<BUILD_INTERFACE:${dir}/include>
     PRIVATE
       ${dir}/src
-      ${dir}/src/frame)
+      ${dir}/src/frame
+      ${dir}/run)
   target_link_libraries(${target} PUBLIC Threads::Threads)
 
   # The trace shows enumerations by their enumerators' names: the tables are

@@ -96,6 +96,12 @@ int kavron_sim_power_cut_at(unsigned long ms);
  * happen at once.  Returns 0, or -1 for an event the timeline would refuse. */
 int kavron_sim_network_event_at(unsigned long ms, const char *event);
 
+/* What kAPI_GetPowerUpEvent gives for the boot that installed a new
+ * application package (written with kAPI_AppPackageOpen/Write/Close or
+ * fetched by kAPI_AppDownload): the simulator's own value, beside the
+ * module's reasons 1 to 4 of POWER_UP_REASON. */
+#define KAVRON_SIM_POWER_UP_UPDATE 5
+
 #ifdef __cplusplus
 }
 #endif

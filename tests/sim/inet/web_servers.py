@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Servers for the web clients' tests, on 127.0.0.1 and a free port.
 
-    web_servers.py http  [--cert PEM --key KEY]     HTTP (HTTPS with a certificate)
+    web_servers.py http  [--cert PEM --key KEY] [--root DIR]
+                                                    HTTP (HTTPS with a certificate)
     web_servers.py ftp   ROOT [--cert PEM --key KEY] [--slow]
                                                     FTP (explicit FTPS with a certificate), user "user",
                                                     password "pass"; --slow: data at 10000 bytes a second
@@ -20,6 +21,7 @@ HTTP paths:
     /date          Date: Tue, 01 Jan 2030 00:00:00 GMT
     /baddate       Date: not a date
     /status?code=N an empty response of status N
+    /files/NAME    the file NAME of --root DIR (404 when there is none)
 """
 import os
 import socket
@@ -114,6 +116,10 @@ def http(argv):
                 self.body(b"")
             elif u.path == "/status":
                 self.body(b"", int(q["code"][0]))
+            elif u.path.startswith("/files/") and root and "/" not in u.path[7:] \
+                    and os.path.isfile(os.path.join(root, u.path[7:])):
+                with open(os.path.join(root, u.path[7:]), "rb") as f:
+                    self.body(f.read())
             else:
                 self.body(b"no such page\n", 404)
 
@@ -123,6 +129,7 @@ def http(argv):
             self.body(data, 200, [("X-Got-Type", self.headers.get("Content-Type", "")),
                                   ("X-Got-Header", self.headers.get("X-Test", ""))])
 
+    root = argv[argv.index("--root") + 1] if "--root" in argv else None
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if "--cert" in argv:
