@@ -28,6 +28,10 @@
  *   owner = +4917612345678
  *   interval = 300
  *
+ * During an update the file also notes the checksum of the package checked
+ * (update = d36360d6), so that the start after the reset can tell the owner
+ * whether that package was installed.
+ *
  * A position as sent, with a geo: URI (RFC 5870) that phones open in a map:
  *
  *   GPS fix 09:00:45 UTC, 35 km/h heading 338: geo:52.505150,13.371700
@@ -141,7 +145,21 @@ static int split(char *text, char **field, int most) {
 /* --- the settings: owner and interval, kept in the file system ----------------- */
 
 static char owner[NUMBER];
-static int interval; /* seconds between reports, 0: none */
+static int interval;         /* seconds between reports, 0: none */
+static unsigned pending_crc; /* the checksum of the package the last reset was to install, 0: none */
+
+/* Hexadecimal digits, as the settings file keeps a checksum. */
+static unsigned hex(const char *s) {
+    unsigned v = 0;
+    for (;; ++s) {
+        if (*s >= '0' && *s <= '9')
+            v = v * 16 + (unsigned)(*s - '0');
+        else if ((*s | 0x20) >= 'a' && (*s | 0x20) <= 'f')
+            v = v * 16 + (unsigned)((*s | 0x20) - 'a' + 10);
+        else
+            return v;
+    }
+}
 
 static void read_settings(void) {
     char text[256], *line, *next;
@@ -159,12 +177,14 @@ static void read_settings(void) {
         *eq = '\0';
         if (strcmp(trim(line), "owner") == 0) copy(owner, sizeof owner, trim(eq + 1));
         if (strcmp(trim(line), "interval") == 0) interval = (int)(millionths(trim(eq + 1)) / 1000000);
+        if (strcmp(trim(line), "update") == 0) pending_crc = hex(trim(eq + 1));
     }
 }
 
 static void write_settings(void) {
     char text[128];
     int n = kAPI_Snprintf(text, sizeof text, "owner = %s\ninterval = %d\n", owner, interval);
+    if (pending_crc != 0) n += kAPI_Snprintf(text + n, (int)sizeof text - n, "update = %08x\n", pending_crc);
     KVFILE *f = kAPI_fopen(SETTINGS_FILE, "w");
     if (f == NULL || kAPI_fwrite(text, 1, (size_t)n, f) != n) kAPI_Debug("settings not saved\n");
     if (f != NULL) kAPI_fclose(f);
@@ -312,8 +332,31 @@ static void send_sms(const char *number, const char *text) {
         kAPI_Debug("not sent to %s (result %d): %s\n", number, (int)rc, text);
 }
 
-/* Downloads the package at `url`, has the platform check it and restarts on
- * it; any failure is answered and the application goes on as it is. */
+/* What a failed download says, in a few words. */
+static const char *download_failure(KVAppDwonLoadReturnCode rc) {
+    switch (rc) {
+        case KV_APP_DOWNLOAD_PDP_ACTIVE_FAIL: return "no packet data";
+        case KV_APP_DOWNLOAD_OPERATION_BUSY: return "busy";
+        case KV_APP_DOWNLOAD_CONN_REJECT: return "no connection to the server";
+        case KV_APP_DOWNLOAD_DOMAIN_UNKNOWN: return "unknown server";
+        case KV_APP_DOWNLOAD_SEND_ERR:
+        case KV_APP_DOWNLOAD_RECV_ERR: return "transfer broken off";
+        case KV_APP_DOWNLOAD_PARAM_INVALID: return "bad URL";
+        case KV_APP_DOWNLOAD_FILE_NOT_EXIST: return "no such package";
+        case KV_APP_DOWNLOAD_OPEN_PARTITION_FAIL:
+        case KV_APP_DOWNLOAD_WRITE_PARTITION_FAIL:
+        case KV_APP_DOWNLOAD_NO_MEMORY: return "no room for it";
+        case KV_APP_DOWNLOAD_FAIL: return "damaged package or server error";
+        default: return "download failed";
+    }
+}
+
+/* Downloads the package at `url`, checks it and restarts to install it.
+ * The platform checks a download (its length and checksum against its
+ * header) and keeps a package only when it is sound; the tracker asks it
+ * once more (kAPI_AppPackageCrc) before the reset, since a reset with a
+ * damaged package waiting would leave it without an update.  Any failure is
+ * answered and the tracker goes on as it is. */
 static void update(const char *from, const char *url) {
     char answer[SMS_TEXT];
     KVAppDownloadPram download;
@@ -323,20 +366,20 @@ static void update(const char *from, const char *url) {
     bring_packet_data_up();
     download.mod = KV_APP_DOWNLOAD_HTTP_MOD;
     download.url = (INT8 *)(char *)url;
-    download.recvtimeout = 60; /* seconds without data before the download gives up */
+    download.recvtimeout = 60; /* seconds to connect, and without data, before it gives up */
     kAPI_Debug("downloading %s\n", url);
     rc = kAPI_AppDownload(&download);
     if (rc != KV_APP_DOWNLOAD_SUCESSED) {
-        kAPI_Snprintf(answer, sizeof answer, "Update failed: download error %d", (int)rc);
+        kAPI_Snprintf(answer, sizeof answer, "Update refused: %s (download result %d); no restart",
+            download_failure(rc), (int)rc);
         kAPI_Debug("%s\n", answer);
         send_sms(from, answer);
         return;
     }
-    /* The platform checks the package's length and checksum against its header. */
     memset(&package, 0, sizeof package);
     checked = kAPI_AppPackageCrc(&package);
     if (checked != 0 || !package.hasPackage) {
-        kAPI_Snprintf(answer, sizeof answer, "Update refused: the package is damaged (check %d)", checked);
+        kAPI_Snprintf(answer, sizeof answer, "Update refused: the package is damaged (check %d); no restart", checked);
         kAPI_Debug("%s\n", answer);
         send_sms(from, answer);
         return;
@@ -345,7 +388,22 @@ static void update(const char *from, const char *url) {
         answer, sizeof answer, "Update checked (%u bytes, crc %08x): restarting", package.binSize, package.crcValue);
     kAPI_Debug("%s\n", answer);
     send_sms(from, answer);
+    pending_crc = package.crcValue; /* to tell the owner, after the restart, what was installed */
+    write_settings();
     kAPI_SysReset(); /* the platform installs the package as it starts */
+}
+
+/* At the start after an update: whether the package installed is the one
+ * the update checked. */
+static void confirm_update(char *text, int size) {
+    KVAppPackageInfo package;
+    memset(&package, 0, sizeof package);
+    if (kAPI_AppPackageCrc(&package) == 0 && package.hasPackage && package.crcValue == pending_crc)
+        kAPI_Snprintf(text, size, "Update installed (crc %08x); reporting every %d s", pending_crc, interval);
+    else
+        kAPI_Snprintf(text, size, "Update not installed; reporting every %d s", interval);
+    pending_crc = 0;
+    write_settings();
 }
 
 /* The reply to a command, empty for none. */
@@ -424,10 +482,13 @@ void app_main(void *service_table) {
 
     while (!registered()) kAPI_TaskSleep(SECOND / 2);
     bring_packet_data_up();
-    if (owner[0] != '\0') {
+    if (owner[0] != '\0') { /* tell the owner that the tracker is back, and after an update how it went */
         char text[SMS_TEXT];
-        kAPI_Snprintf(text, sizeof text, "Tracker started%s; reporting every %d s",
-            kAPI_GetPowerUpEvent() == POWER_UP_SOFTWARE_RESET ? " after a reset" : "", interval);
+        if (pending_crc != 0)
+            confirm_update(text, sizeof text);
+        else
+            kAPI_Snprintf(text, sizeof text, "Tracker started; reporting every %d s", interval);
+        kAPI_Debug("%s\n", text);
         send_sms(owner, text);
     }
     next_report = kAPI_GetTicks() + (UINT32)interval * SECOND;

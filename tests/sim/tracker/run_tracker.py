@@ -203,27 +203,34 @@ def make_packages(directory, crc, payload):
 
 def check_update(result, sent, header, requests):
     c = Checks()
-    out = result.stdout
+    out, err = result.stdout, result.stderr
     length, checksum = header
     c.that(result.returncode == 4, "exit status %d, not 4 (the time limit)" % result.returncode)
     texts = [text for _, _, text in sent]
-    damaged = [t for t, _, text in sent if text.startswith("Update refused: the package is damaged")]
+    # The damaged package: the download refuses it (the simulator says
+    # why), the owner is told, nothing restarts.
+    refused = [t for t, _, text in sent if text.startswith("Update refused: ") and text.endswith("; no restart")]
+    c.that(len(refused) == 1 and 10 <= refused[0] < 30, "the damaged package was not refused by SMS (sent %s)" % texts)
+    c.that("damaged" in err[:err.find("installed at this boot")],
+           "the simulator did not refuse the damaged package before the update")
+    # The good one: checked, told, then the reset that installs it.
     good = "Update checked (%d bytes, crc %08x): restarting" % (length, checksum)
-    c.that(len(damaged) == 1 and 10 <= damaged[0] < 30,
-           "the damaged package was not refused by SMS (sent %s)" % texts)
     c.that(good in texts, "the good package was not taken: no %r (sent %s)" % (good, texts))
+    c.that("kavron-sim: update: package of %d bytes (checksum 0x%08X) installed at this boot" % (length, checksum)
+           in err, "the simulator did not install the package")
     # One reset, after the good package only: the application started twice,
-    # the second time with its owner and interval, which it says by SMS.
+    # the second time with its owner and interval, and told the owner what
+    # was installed.
     starts = [m.start() for m in re.finditer(r"^tracker started; ", out, re.M)]
     c.that(len(starts) == 2, "the application started %d times, not twice" % len(starts))
-    c.that(out.count("Update refused") == 1 and "Update refused" in out[:starts[-1]] and
-           "Update checked" in out[:starts[-1]] if len(starts) == 2 else False,
-           "the refusal and the check do not come before the second start")
+    if len(starts) == 2:
+        c.that(len(re.findall(r"^Update refused", out, re.M)) == 1 and "Update refused" in out[starts[0]:starts[1]] and
+               good in out[starts[0]:starts[1]], "the refusal and the check do not come before the second start")
     c.that(re.search(r"^tracker started; owner %s, reports every 60 s$" % re.escape(OWNER), out, re.M),
            "the owner and the interval did not outlive the reset")
-    restarted = [t for t, to, text in sent if text == "Tracker started after a reset; reporting every 60 s"]
-    c.that(len(restarted) == 1 and restarted[0] > 30,
-           "the owner was not told of the restart (sent %s)" % texts)
+    installed = "Update installed (crc %08x); reporting every 60 s" % checksum
+    c.that(texts.count(installed) == 1 and good in texts and texts.index(installed) > texts.index(good) and
+           all(to == OWNER for _, to, _ in sent), "the owner was not told of the update (sent %s)" % texts)
     c.that(sorted(requests) == ["/tracker-damaged.pkg", "/tracker.pkg"],
            "the server was asked for %s, not each package once" % requests)
     return c.done(result, sent)
@@ -316,7 +323,8 @@ def main():
             server = Server("exec %s -m http.server %d --bind 127.0.0.1 --directory updates"
                             % (sys.executable, port), d, port)
             try:
-                result = run(command + ["--network-script", "update.net", "--sms-out", "sent.txt",
+                result = run(command + ["--network-script", "update.net", "--modem-settings",
+                                        os.path.join(example, "modem.conf"), "--sms-out", "sent.txt",
                                         "--time-limit", "60"], d)
             finally:
                 server.stop()
