@@ -20,6 +20,7 @@
 #include "frame.h"
 #include "net_units.h"
 #include "ota_host.h"
+#include "raw_value.h"
 #if KAVRON_SIM_INTERNET
 #include "web_host.h"
 #endif
@@ -344,7 +345,11 @@ void on_data_path_down() {
 // committed (or not); other tasks run meanwhile.
 KVAppDwonLoadReturnCode app_download(KVAppDownloadPram *p) {
     State &s = st();
-    if (p == nullptr || p->url == nullptr || p->mod >= KV_APP_DOWNLOAD_MAX) return KV_APP_DOWNLOAD_PARAM_INVALID;
+    // Any byte may stand in the mode: read as an integer before it is used.
+    const auto mod = p != nullptr ? raw_value(p->mod) : 0;
+    if (p == nullptr || p->url == nullptr ||
+        (mod != raw_of(KV_APP_DOWNLOAD_HTTP_MOD) && mod != raw_of(KV_APP_DOWNLOAD_FTP_MOD)))
+        return KV_APP_DOWNLOAD_PARAM_INVALID;
 #if !KAVRON_SIM_INTERNET
     if (!s.said_no_internet)
         say("app download: this build of the simulator has no internet services (32-bit and ARM Linux builds): "
@@ -355,7 +360,7 @@ KVAppDwonLoadReturnCode app_download(KVAppDownloadPram *p) {
     const std::size_t n = strnlen(reinterpret_cast<const char *>(p->url), kLongestUrl + 1);
     if (n > kLongestUrl) return KV_APP_DOWNLOAD_PARAM_INVALID;
     const std::string url(reinterpret_cast<const char *>(p->url), n);
-    const bool ftp = p->mod == KV_APP_DOWNLOAD_FTP_MOD;
+    const bool ftp = mod == raw_of(KV_APP_DOWNLOAD_FTP_MOD);
     web::FtpServer server;
     std::string path;
     if (ftp ? !ftp_url(url, server, path) : url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -416,6 +417,8 @@ TEST(SimOta, BadArgumentsFailWithoutHarm) {
         static char url[] = "http://127.0.0.1/p.bin";
         d.url = reinterpret_cast<INT8 *>(url);
         call("Download with mode 2", kAPI_AppDownload(&d));
+        std::memset(&d.mod, 0xFF, sizeof d.mod);  // a byte no mode has
+        call("Download with mode 0xFF", kAPI_AppDownload(&d));
         call("FotaImageWrite(null)", kAPI_FotaImageWrite(nullptr, 4, 0));
         call("FotaImageWrite(length -1)", kAPI_FotaImageWrite(buf, -1, 0));
         call("FotaImageWrite(offset -1)", kAPI_FotaImageWrite(buf, 4, -1));
@@ -452,6 +455,7 @@ TEST(SimOta, BadArgumentsFailWithoutHarm) {
         {"Download(null)", KV_APP_DOWNLOAD_PARAM_INVALID},
         {"Download with a null url", KV_APP_DOWNLOAD_PARAM_INVALID},
         {"Download with mode 2", KV_APP_DOWNLOAD_PARAM_INVALID},
+        {"Download with mode 0xFF", KV_APP_DOWNLOAD_PARAM_INVALID},
         {"FotaImageWrite(null)", -1},
         {"FotaImageWrite(length -1)", -1},
         {"FotaImageWrite(offset -1)", -1},
