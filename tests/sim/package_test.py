@@ -12,7 +12,8 @@ GoogleTest example; builds examples/sim-net as the README says and runs the
 README's command in its build directory against an echo server; builds
 examples/sim-telemetry as the README says and runs the README's commands
 with it against a broker, a settings server and an SNTP answerer
-(tests/sim/telemetry/run_telemetry.py).
+(tests/sim/telemetry/run_telemetry.py); builds examples/sim-tracker as the
+README says and runs its commands (tests/sim/tracker/run_tracker.py).
 
 Usage: package_test.py <kit source dir> <sim build dir> <work dir> [runner...]
 The runner (qemu-i386) starts the 32-bit example where the kernel cannot.
@@ -173,7 +174,23 @@ def main():
                           "--readme", README, os.path.join(tel_dir, "app")], env=env, timeout=900)
     if run.returncode != 0:
         sys.exit("telemetry example: not as the README says")
-    print("package, application (C and C++), override, GoogleTest, network and telemetry examples: as the README says")
+
+    # The tracker example (64-bit: the download), built as the README says
+    # and run with the README's commands (tests/sim/tracker/run_tracker.py).
+    sh(snippet("sim-tracker-build"), checkout, env, "tracker example build")
+    trk_dir = os.path.join(checkout, "build", "sim-tracker")
+    for name, file in (("sim-tracker-script", "drive.net"), ("sim-tracker-modem", "modem.conf"),
+                       ("sim-tracker-update-script", "update.net")):
+        with open(os.path.join(trk_dir, file), encoding="utf-8") as f:
+            if f.read() != snippet(name):
+                sys.exit("examples/sim-tracker/%s is not the README's %s" % (file, name))
+    run = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "sim", "tracker", "run_tracker.py"),
+                          "readme", README, os.path.join(BUILD, "tools", "crc_set", "crc"),
+                          os.path.join(trk_dir, "app")], env=env, timeout=900)
+    if run.returncode != 0:
+        sys.exit("tracker example: not as the README says")
+    print("package, application (C and C++), override, GoogleTest, network, telemetry and tracker examples: "
+          "as the README says")
 
 
 if __name__ == "__main__":
