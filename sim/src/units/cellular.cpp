@@ -31,6 +31,11 @@ namespace {
 // when the network takes the packet-data context down.
 constexpr UINT32 kMsgPdpDeactivated = 1;
 
+// What the SIM services post (the simulator's choice; the README's table).
+constexpr UINT32 kMsgSimSwitched = 0x4901;  // arg1 KV_simcard_err_e (FAIL: no card there), arg2 the slot
+constexpr UINT32 kMsgSimCard = 0x4902;      // arg1 1 inserted, 0 removed, arg2 the slot: hot-swap detection on
+constexpr UINT32 kMsgSimHotSwap = 0x4903;   // arg1 the command, arg2 the value set or asked for
+
 constexpr unsigned kOk = 0;
 constexpr unsigned kFailed = 1;
 
@@ -46,6 +51,14 @@ struct State {
     PinState pin = kPinReady;
     int pin_tries = 3;
     int cnmp = 2;  // automatic mode selection
+    // The SIM slots: 0 the first (settings iccid, imsi, ...), 1 the second
+    // (sim2-...). The active slot and hot-swap detection are the modem's
+    // stored settings: they last through resets, for the run.
+    UINT8 slot = 0;
+    bool card_in = true;  // the timeline's "sim removed" / "sim inserted" (the active slot)
+    bool detect = false;  // hot-swap detection
+    UINT8 detect_level = 0;
+    kMsgQRef card_queue = nullptr;  // where card events go while detection is on
 };
 State g_state;
 
@@ -102,6 +115,16 @@ const Option kOptions[] = {
 
 bool sim_ready() { return g_state.pin == kPinReady; }
 
+// A SIM setting of the active slot: "imsi" or "sim2-imsi".
+std::string slot_key(const char *name) { return (g_state.slot == 1 ? "sim2-" : "") + std::string(name); }
+
+// The card's state as the active slot's settings and the timeline have it.
+PinState card_state() {
+    if (!g_state.card_in) return kNoSim;
+    const std::string &pin = g_state.settings.get(slot_key("pin-state"));
+    return pin == "pin" ? kPinNeeded : pin == "puk" ? kPukNeeded : pin == "absent" ? kNoSim : kPinReady;
+}
+
 int creg() { return sim_ready() ? g_state.net.creg() : kNotSearching; }
 int cgreg() { return sim_ready() ? g_state.net.cgreg() : kNotSearching; }
 
@@ -146,6 +169,8 @@ const char *event_text(const Event &e) {
         case Event::Signal: return "signal";
         case Event::PowerCut: return "power cut";
         case Event::Cell: return "serving cell";
+        case Event::SimRemoved: return "sim removed";
+        case Event::SimInserted: return "sim inserted";
         case Event::SmsFrom: return "message";
         case Event::SmsReport: return "status report";
         case Event::CallFrom: return "call";
@@ -154,9 +179,47 @@ const char *event_text(const Event &e) {
     return "";
 }
 
+void post(kMsgQRef q, UINT32 id, int arg1, int arg2) {
+    if (q == nullptr) return;
+    KAV_MSG_T m{};
+    m.msg_id = id;
+    m.arg1 = arg1;
+    m.arg2 = arg2;
+    const int r = queue_send(q, &m);
+    if (r != KV_SUCCESS) say("sim: the queue refused the message 0x%04X (status %d)", static_cast<unsigned>(id), r);
+}
+
+// The card of the active slot leaves or comes back (or another slot is
+// chosen): registration follows, and packet data goes down with the card.
+void card_changed(bool quiet) {
+    const int creg_before = creg(), cgreg_before = cgreg();
+    g_state.pin = card_state();
+    g_state.pin_tries = 3;
+    if (quiet) return;
+    const bool was_up = g_state.net.active();
+    if (!sim_ready() && was_up) g_state.net.deactivate(g_state.net.cid());
+    registration_changed(creg_before, cgreg_before);
+    if (!sim_ready() && was_up) dropped(kDropDetached);
+    net::registration_changed();
+}
+
+void sim_event(const Event &e, bool quiet) {
+    g_state.card_in = e.kind == Event::SimInserted;
+    card_changed(quiet);
+    if (quiet) return;
+    say("sim: card %s in slot %u (script line %d)", g_state.card_in ? "inserted" : "removed",
+        static_cast<unsigned>(g_state.slot), e.line);
+    if (timeline_on()) timeline_instant(std::string("network: ") + event_text(e));
+    if (g_state.detect) post(g_state.card_queue, kMsgSimCard, g_state.card_in ? 1 : 0, g_state.slot);
+}
+
 void apply_event(const Event &e) {
     if (e.kind == Event::PowerCut) {
         power_cut();
+        return;
+    }
+    if (e.kind == Event::SimRemoved || e.kind == Event::SimInserted) {
+        sim_event(e, false);
         return;
     }
     if (is_far_end(e)) {
@@ -218,7 +281,7 @@ unsigned get_cpsi(KVcpsiParm *p) {
     const bool on = creg() == kHome || creg() == kRoaming;
     copy_text(p->networkmode, on ? "LTE,Online" : "NO SERVICE", sizeof p->networkmode);
     if (on) {
-        const std::string &plmn = g_state.settings.get("hplmn");
+        const std::string &plmn = g_state.settings.get(slot_key("hplmn"));
         copy_text(p->Mnc_Mcc, plmn.substr(0, 3) + "-" + plmn.substr(3), sizeof p->Mnc_Mcc);
         copy_text(p->LTEBandStr, "EUTRAN-BAND3", sizeof p->LTEBandStr);
         p->TAC = static_cast<decltype(p->TAC)>(g_state.net.lac());
@@ -367,14 +430,14 @@ KV_simcard_err_e pin_set(char *pin, char *newpin, int op) {
     if (!pin || g_state.pin == kNoSim || g_state.pin == kPukNeeded) return KV_SIM_RETURN_FAIL;
     if (op != 0 && op != 1) return KV_SIM_RETURN_FAIL;
     if (op == 0 && g_state.pin != kPinNeeded) return KV_SIM_RETURN_FAIL;
-    if (g_state.settings.get("pin") != pin) {
+    if (g_state.settings.get(slot_key("pin")) != pin) {
         if (--g_state.pin_tries == 0) g_state.pin = kPukNeeded;
         return KV_SIM_RETURN_FAIL;
     }
     g_state.pin_tries = 3;
     if (op == 1) {
         std::string error;
-        if (!newpin || !g_state.settings.set("pin", newpin, error)) return KV_SIM_RETURN_FAIL;
+        if (!newpin || !g_state.settings.set(slot_key("pin"), newpin, error)) return KV_SIM_RETURN_FAIL;
     }
     g_state.pin = kPinReady;
     return KV_SIM_RETURN_SUCCESS;
@@ -382,19 +445,63 @@ KV_simcard_err_e pin_set(char *pin, char *newpin, int op) {
 
 KV_simcard_err_e get_iccid(char *out) {
     if (!out || g_state.pin == kNoSim) return KV_SIM_RETURN_FAIL;
-    copy_text(out, g_state.settings.get("iccid"), 21);
+    copy_text(out, g_state.settings.get(slot_key("iccid")), 21);
     return KV_SIM_RETURN_SUCCESS;
 }
 
 KV_simcard_err_e get_imsi(char *out) {
     if (!out || !sim_ready()) return KV_SIM_RETURN_FAIL;
-    copy_text(out, g_state.settings.get("imsi"), 16);
+    copy_text(out, g_state.settings.get(slot_key("imsi")), 16);
     return KV_SIM_RETURN_SUCCESS;
 }
 
 KV_simcard_err_e get_hplmn(char *out) {
     if (!out || !sim_ready()) return KV_SIM_RETURN_FAIL;
-    copy_text(out, g_state.settings.get("hplmn"), 7);
+    copy_text(out, g_state.settings.get(slot_key("hplmn")), 7);
+    return KV_SIM_RETURN_SUCCESS;
+}
+
+// Chooses the SIM slot (0 or 1). The modem leaves the network with the old
+// card and registers with the new one as its settings have it.
+KV_simcard_err_e sim_switch(UINT8 slot, kMsgQRef q) {
+    if (slot > 1) return KV_SIM_RETURN_FAIL;
+    if (slot != g_state.slot) {
+        g_state.slot = slot;
+        g_state.card_in = true;  // the other slot's card is as its settings say
+        card_changed(false);
+        say("sim: slot %u chosen (%s)", static_cast<unsigned>(slot), g_state.pin == kNoSim ? "no card" : "card there");
+    }
+    post(q, kMsgSimSwitched, g_state.pin == kNoSim ? KV_SIM_RETURN_FAIL : KV_SIM_RETURN_SUCCESS, slot);
+    return KV_SIM_RETURN_SUCCESS;
+}
+
+// Hot-swap detection: queries answer on `q`; switching it on names the queue
+// that card events go to.
+KV_simcard_err_e sim_hot_swap(KV_HotSwapCmdType_e cmd, UINT8 value, kMsgQRef q) {
+    int answer = 0;
+    switch (static_cast<int>(cmd)) {
+        case KV_HOTSWAP_QUERY_STATE:
+            if (q == nullptr) return KV_SIM_RETURN_FAIL;
+            answer = g_state.detect ? 1 : 0;
+            break;
+        case KV_HOTSWAP_QUERY_LEVEL:
+            if (q == nullptr) return KV_SIM_RETURN_FAIL;
+            answer = g_state.detect_level;
+            break;
+        case KV_HOTSWAP_SET_SWITCH:
+            if (value > 1 || (value == 1 && q == nullptr)) return KV_SIM_RETURN_FAIL;
+            g_state.detect = value == 1;
+            g_state.card_queue = value == 1 ? q : nullptr;
+            answer = value;
+            break;
+        case KV_HOTSWAP_SET_LEVEL:
+            if (value > 1) return KV_SIM_RETURN_FAIL;
+            g_state.detect_level = value;
+            answer = value;
+            break;
+        default: return KV_SIM_RETURN_FAIL;
+    }
+    post(q, kMsgSimHotSwap, static_cast<int>(cmd), answer);
     return KV_SIM_RETURN_SUCCESS;
 }
 
@@ -440,9 +547,9 @@ void restart_state() {
     g_state.net.reset(g_state.settings);
     g_state.notify = nullptr;
     g_state.cnmp = 2;
-    const std::string &pin = g_state.settings.get("pin-state");
-    g_state.pin = pin == "pin" ? kPinNeeded : pin == "puk" ? kPukNeeded : pin == "absent" ? kNoSim : kPinReady;
+    g_state.pin = card_state();
     g_state.pin_tries = 3;
+    g_state.card_queue = nullptr;
 }
 
 // The timeline is the world's, not the modem's: it goes on across reboots.
@@ -466,6 +573,8 @@ void start_timeline(bool quiet_past) {
         } else if (is_far_end(e)) {
             // A far end acts once; at the start, after every unit has begun.
             if (!quiet_past) at_tick(0, [e] { apply_event(e); });
+        } else if (e.kind == Event::SimRemoved || e.kind == Event::SimInserted) {
+            sim_event(e, quiet_past);
         } else if (quiet_past) {
             DropReason why{};
             g_state.net.apply(e, why);
@@ -479,6 +588,19 @@ std::atomic<bool> g_running{false};  // between begin and end of a session
 
 void begin() {
     g_running.store(true);
+    // A restart of the program keeps the modem's stored SIM settings.
+    unsigned slot = 0, detect = 0, level = 0;
+    if (const std::string *k = kept("simcard"))
+        if (std::sscanf(k->c_str(), "%u %u %u", &slot, &detect, &level) == 3 && slot <= 1 && detect <= 1 &&
+            level <= 1) {
+            g_state.slot = static_cast<UINT8>(slot);
+            g_state.detect = detect == 1;
+            g_state.detect_level = static_cast<UINT8>(level);
+        }
+    keep_across_restart("simcard", [] {
+        return std::to_string(g_state.slot) + " " + std::to_string(g_state.detect ? 1 : 0) + " " +
+               std::to_string(g_state.detect_level);
+    });
     restart_state();
     // A restart of the program: the timeline goes on from the run's start.
     start_timeline(continuing_run());
@@ -516,6 +638,8 @@ void install() {
     SIM_SET(kAPI_SimPinGet, pin_get);
     SIM_SET(kAPI_SysGetIccid, get_iccid);
     SIM_SET(kAPI_SimPinSet, pin_set);
+    SIM_SET(kAPI_SimcardSwitchMsg, sim_switch);
+    SIM_SET(kAPI_SimcardHotSwapMsg, sim_hot_swap);
     SIM_SET(kAPI_SysGetimsi, get_imsi);
     SIM_SET(kAPI_SysGetHplmn, get_hplmn);
     SIM_SET(kAPI_SysGetVersion, get_version);

@@ -28,6 +28,11 @@ const Key kSettingKeys[] = {
     {"hplmn", "00101", Check::Digits, 6},
     {"pin", "1234", Check::Digits, 8},
     {"pin-state", "ready", Check::PinState, 6},
+    {"sim2-iccid", "89001012012341234020", Check::Digits, 20},
+    {"sim2-imsi", "001010123456790", Check::Digits, 15},
+    {"sim2-hplmn", "00101", Check::Digits, 6},
+    {"sim2-pin", "1234", Check::Digits, 8},
+    {"sim2-pin-state", "absent", Check::PinState, 6},
     {"imei", "490154203237518", Check::Digits, 15},
     {"operator", "Kavron Sim", Check::Text, 24},
     {"csq", "20", Check::Signal, 2},
@@ -259,6 +264,10 @@ bool event_from_words(
         if (n != 2 || (w[first + 1] != "lost" && w[first + 1] != "back"))
             return bad("expected \"coverage lost\" or \"coverage back\"");
         e.kind = w[first + 1] == "lost" ? Event::CoverageLost : Event::CoverageBack;
+    } else if (what == "sim") {
+        if (n != 2 || (w[first + 1] != "removed" && w[first + 1] != "inserted"))
+            return bad("expected \"sim removed\" or \"sim inserted\"");
+        e.kind = w[first + 1] == "removed" ? Event::SimRemoved : Event::SimInserted;
     } else if (what == "power") {
         if (n != 2 || w[first + 1] != "cut") return bad("expected \"power cut\"");
         e.kind = Event::PowerCut;
@@ -481,6 +490,8 @@ bool Network::apply(const Event &e, DropReason &why) {
             ci_ = e.ci;
             break;
         case Event::PowerCut:
+        case Event::SimRemoved:
+        case Event::SimInserted:
         case Event::SmsFrom:
         case Event::SmsReport:
         case Event::CallFrom:

@@ -38,7 +38,9 @@ struct Event {
         CoverageBack,
         Signal,
         PowerCut,
-        Cell,  // the serving cell changes
+        Cell,         // the serving cell changes
+        SimRemoved,   // the SIM card is taken out of the active slot
+        SimInserted,  // and put back
         SmsFrom,
         SmsReport,
         CallFrom,
