@@ -389,8 +389,9 @@ void ntp_app(void *table) {
     ASSERT_EQ(KV_NTP_OK, kAPI_NtpUpdate(KV_NTP_OP_EXC, nullptr, 0, q));
     // One at a time. Only a server that never answers keeps the first exchange
     // surely in flight: a quick answer may already have come in.
-    if (g_expect == KV_NTP_ERROR_TIME_OUT || g_expect == KV_NTP_ERROR_NETWORK_FAIL)
+    if (g_expect == KV_NTP_ERROR_TIME_OUT || g_expect == KV_NTP_ERROR_NETWORK_FAIL) {
         EXPECT_EQ(KV_NTP_ERROR, kAPI_NtpUpdate(KV_NTP_OP_EXC, nullptr, 0, q));
+    }
     const KAV_MSG_T m = next(q);
     EXPECT_EQ(NTP_DONE, m.msg_id);
     EXPECT_EQ(g_expect, m.arg1);
