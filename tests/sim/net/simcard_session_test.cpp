@@ -135,6 +135,28 @@ TEST(SimCard, ASecondCardGivesItsIdentityAndTheSlotLastsThroughAReset) {
     EXPECT_EQ(2, g_boot);
 }
 
+void changing_session_app(void *table) {
+    start(table);
+    ASSERT_EQ(KV_SIM_RETURN_SUCCESS, kAPI_SimcardSwitchMsg(1, g_q));
+    ASSERT_EQ(KV_SIM_RETURN_SUCCESS, kAPI_SimcardHotSwapMsg(KV_HOTSWAP_SET_SWITCH, 1, g_q));
+    ASSERT_EQ(KV_SIM_RETURN_SUCCESS, kAPI_SimcardHotSwapMsg(KV_HOTSWAP_SET_LEVEL, 1, g_q));
+    EXPECT_EQ("89490200001234567890", iccid());
+}
+
+void fresh_session_app(void *table) {
+    start(table);
+    EXPECT_EQ("89001012012341234012", iccid());
+    ASSERT_EQ(KV_SIM_RETURN_SUCCESS, kAPI_SimcardHotSwapMsg(KV_HOTSWAP_QUERY_STATE, 0, g_q));
+    EXPECT_EQ(0, next().arg2);
+    ASSERT_EQ(KV_SIM_RETURN_SUCCESS, kAPI_SimcardHotSwapMsg(KV_HOTSWAP_QUERY_LEVEL, 0, g_q));
+    EXPECT_EQ(0, next().arg2);
+}
+
+TEST(SimCard, TheNextSessionStartsWithTheFirstSlotAndNoDetection) {
+    EXPECT_EQ(0, run(changing_session_app, kSecondCard));
+    EXPECT_EQ(0, run(fresh_session_app, kSecondCard));
+}
+
 // --- hot-swap ------------------------------------------------------------------
 
 bool g_detect = true;
