@@ -4,6 +4,7 @@
 // tool `crc`, a damaged one among them.
 #include "api.h"
 #include "kavron_sim.h"
+#include "web_server.h"
 
 #include <gtest/gtest.h>
 
@@ -27,50 +28,8 @@ namespace {
 const std::string kWebTests = KAVRON_WEB_TEST_DIR;
 
 // A server of web_servers.py, from start to the end of the test.
-class Server {
-public:
-    explicit Server(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        std::vector<std::string> all{"/usr/bin/python3", kWebTests + "/web_servers.py"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char ch;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        close(out[0]);
-        if (line.compare(0, 5, "PORT ") == 0) port_ = std::atoi(line.c_str() + 5);
-    }
-    ~Server() {
-        if (stdin_ >= 0) close(stdin_);  // the server ends when its input closes
-        if (pid_ > 0) {
-            for (int i = 0; i < 100; ++i) {
-                if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-                usleep(20000);
-            }
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int port_ = 0;
+struct Server : inettest::WebServer {
+    explicit Server(std::vector<std::string> args) : WebServer(kWebTests, std::move(args)) {}
 };
 
 std::string read_file(const std::string &path) {
